@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the firmware in build/ and starts it on a demo unit
+# (a scratch KX_ROOT in ./demo-unit with a free LAN port).
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF
+cmake --build build
+if [ ! -x build/kxfirmware ]; then
+  echo "built the libraries; the firmware executable does not exist yet"
+  exit 0
+fi
+scripts/start-rpcbind.sh
+export KX_ROOT="$PWD/demo-unit"
+scripts/make-demo-root.sh "$KX_ROOT"
+echo "demo unit under $KX_ROOT, SCPI on TCP port $(cat "$KX_ROOT/korvane/dev/lan_port" 2>/dev/null || echo '?')"
+exec build/kxfirmware "$@"

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/kx_path.h"
+#include "support/kx_test_root.h"
+
+TEST(KxPath, ResolvesAbsolutePathsUnderTheScratchRoot)
+{
+    ASSERT_TRUE(kx_isScratch());
+    EXPECT_EQ(kx_path("/korvane/dev/sn"), kxtest::root() + "/korvane/dev/sn");
+    EXPECT_EQ(kx_path("relative/file"), "relative/file");
+    EXPECT_EQ(kx_path(""), "");
+}
+
+TEST(KxPath, StandsAsWrittenWithoutRoot)
+{
+    std::string saved = kxtest::root();
+    unsetenv("KX_ROOT");
+    EXPECT_FALSE(kx_isScratch());
+    EXPECT_EQ(kx_path("/media/ram/status"), "/media/ram/status");
+    setenv("KX_ROOT", saved.c_str(), 1);
+}
+
+TEST(KxPath, BufferFormRefusesWhatDoesNotFit)
+{
+    char buf[8];
+    EXPECT_EQ(kx_pathTo(buf, sizeof buf, "/a/very/long/path"), -1);
+    EXPECT_STREQ(buf, "");
+    char big[512];
+    int n = kx_pathTo(big, sizeof big, "/x");
+    EXPECT_EQ(std::string(big), kxtest::root() + "/x");
+    EXPECT_EQ(n, static_cast<int>(kxtest::root().size() + 2));
+}
