@@ -118,7 +118,7 @@ int16_t kxmath_sin_lookup(int16_t phase) {
 int16_t kxmath_cos_lookup(int16_t phase) {
     int p = phase;
     if (p < 0) p += 32768;
-    // 24575 rather than 24576: kept so the wave matches the tables built with it.
+    // 24575, one unit short of three quarter turns: the established wave.
     return kxmath_sin_lookup(static_cast<int16_t>(p - 24575));
 }
 
