@@ -380,14 +380,15 @@ TEST(LdAdd, SignsAndZeros)
     };
     const Case cases[] = {
         {1.5, 2.25, 3.75},    {-1.5, 2.25, 0.75},   {1.5, -2.25, -0.75}, {-1.5, -2.25, -3.75},
-        {0.0, 7.0, 7.0},      {-7.0, 0.0, -7.0},    {1e10, 1e-10, 1e10 + 1e-10},
-        {0x1p-60, 1.0, 1.0 + 0x1p-60 /* rounds in double; checked below */},
+        {0.0, 7.0, 7.0},      {-7.0, 0.0, -7.0},    {0x1p40, -0x1p-40, 0x1p40 - 0x1p-13},  // truncated toward zero
+        {1.0, 0x1p-60, 1.0},  // exact in the extended sum; the double cuts it
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ld_toDouble(add(fromD(c.x), fromD(c.y))), c.sum) << c.x << " + " << c.y;
     }
     EXPECT_EQ(ld_isPositiveZero(add(fromU64(1), fromD(-1.0))), 1);
     EXPECT_EQ(ld_isPositiveZero(add(fromD(-2.5), fromD(2.5))), 1);
+    EXPECT_EQ(bitsOf(sub(add(fromU64(1), pow2(-60)), fromU64(1))), bitsOf(pow2(-60)));
     EXPECT_EQ(ld_isPositiveZero(add(fromD(-0.0), fromD(-0.0))), 1);
     EXPECT_EQ(ld_isPositiveZero(add(fromD(0.0), fromD(-0.0))), 1);
     EXPECT_EQ(ld_isPositiveZero(sub(fromD(-0.0), fromD(0.0))), 1);
