@@ -1,5 +1,7 @@
 #include "core/kxtypes.h"
 
+#include "core/kxdebug.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -453,4 +455,37 @@ TEST(KxIpv4, FromString)
         EXPECT_EQ(stringToIpv4(&address, text), -224) << "'" << text << "'";
         EXPECT_EQ(address, 0x12345678u) << text;
     }
+}
+
+TEST(KxFreqPrint, ExactTextThroughTheDebugPrint)
+{
+    struct Case {
+        kx_freq value;
+        const char* text;
+    } cases[] = {
+        {F(1000000000), "1000000000.00000000000000000000\n"},
+        {F(1, HALF), "1.50000000000000000000\n"},
+        {F(-6, HALF), "-5.50000000000000000000\n"},
+        {F(-5), "-5.00000000000000000000\n"},
+        {F(0, 1), "0.00000000000000000005\n"},  // 2^-64 = 5.42e-20, truncated
+        {F(-1, ALL), "-0.00000000000000000005\n"},
+        {F(INT64_MIN), "-9223372036854775808.00000000000000000000\n"},
+        {F(INT64_MAX, ALL), "9223372036854775807.99999999999999999994\n"},
+    };
+    const int32_t savedEnabled = debugEnabled, savedTarget = debugTarget;
+    debugEnabled = 1;
+    debugTarget = 0;
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        kxfreqPrint(&c.value);
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.text);
+    }
+    debugEnabled = 0;  // silent outside verbose mode
+    ::testing::internal::CaptureStdout();
+    kxfreqPrint(&cases[0].value);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    debugEnabled = savedEnabled;
+    debugTarget = savedTarget;
 }
