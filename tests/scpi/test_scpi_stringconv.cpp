@@ -150,6 +150,35 @@ TEST(FixedDecimal, Errors)
     EXPECT_EQ(status, 0);
 }
 
+TEST(FixedDecimal, LogarithmicUnitsKeepTheirPowerApart)
+{
+    char out[SCPI_STDDECSTR_SIZE];
+    uint8_t type = 0;
+    int8_t e = 0;
+    char dbuv[] = "3 dBuV";
+    ASSERT_EQ(scpi_str2stddecstr(dbuv, out, &type, &unitPower, &e, 0), 0);
+    EXPECT_STREQ(out, "+3.000000000000000000000000000");  // not moved
+    EXPECT_EQ(type, SCPI_UNIT_DBV);
+    EXPECT_EQ(e, -6);
+
+    char mw[] = "5 mW";
+    e = 99;
+    ASSERT_EQ(scpi_str2stddecstr(mw, out, &type, &unitPower, &e, 0), 0);
+    EXPECT_STREQ(out, "+.0050000000000000000000000000");  // a linear unit moves the point
+    EXPECT_EQ(type, SCPI_UNIT_LINEAR);
+    EXPECT_EQ(e, 99);  // only written for a logarithmic unit
+
+    char plain[] = "5";
+    type = 77;
+    ASSERT_EQ(scpi_str2stddecstr(plain, out, &type, nullptr, &e, 0), 0);
+    EXPECT_EQ(type, 77);  // only written with a table
+
+    char base[] = "5";
+    ASSERT_EQ(scpi_str2stddecstr(base, out, &type, &unitPower, &e, SCPI_UNIT_FLAG_BASE), 0);
+    EXPECT_EQ(type, SCPI_UNIT_DBW);
+    EXPECT_EQ(e, -3);
+}
+
 TEST(TextToFrequency, ExactValues)
 {
     const struct {
