@@ -110,11 +110,14 @@ int rt_task_start(RT_TASK* task, void (*entry)(void*), void* cookie)
     task->cookie = cookie;
     bool fifo = task->priority > 0 && fifoAllowed.load();
     int rc = startThread(task, fifo);
-    if (fifo && (rc == EPERM || rc == EINVAL || rc == ENOTSUP)) {
+    if (fifo && (rc == EPERM || rc == EINVAL || rc == ENOTSUP))
         fifoAllowed = false;
-        if (!fifoRefusalReported.exchange(true))
+    if (!fifoAllowed.load() && task->priority > 0) {
+        // Said once, the first time it can be seen.
+        if (debugEnabled != 0 && !fifoRefusalReported.exchange(true))
             printd("kx_rt: SCHED_FIFO not permitted, real-time tasks run at normal priority\n");
-        rc = startThread(task, false);
+        if (fifo)
+            rc = startThread(task, false);
     }
     if (rc != 0)
         return -rc;
