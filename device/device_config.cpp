@@ -480,11 +480,9 @@ int device_config_setGPIBaddr(const char* text)
         text++;
     int value = 0;
     int digits = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        value = value * 10 + (*text - '0');
-        if (++digits > 2)
-            return -224;
-    }
+    for (; *text >= '0' && *text <= '9'; text++, digits++)
+        if (value <= 30)
+            value = value * 10 + (*text - '0');
     while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
         text++;
     if (digits == 0 || *text != '\0' || value > 30)
