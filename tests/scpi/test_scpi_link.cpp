@@ -459,6 +459,15 @@ TEST_P(SimTransportTest, EndMarkEndsAMessageWithoutNewline)
     EXPECT_TRUE(t.reads()[2].end);
     EXPECT_EQ(t.reads()[2].count, 1);
     EXPECT_EQ(l->endPos, -1);
+
+    // A read that ends with END but brings no byte marks nothing and answers nothing.
+    t.clearLog();
+    ASSERT_TRUE(t.send("", 8, true));
+    ASSERT_EQ(t.reads().size(), 1u);
+    EXPECT_TRUE(t.reads()[0].end);
+    EXPECT_EQ(t.reads()[0].count, 0);
+    EXPECT_EQ(l->endPos, -1);
+    EXPECT_EQ(t.receive(), "");
 }
 
 TEST_P(SimTransportTest, LongAnswersComeInPiecesWithMore)
