@@ -299,6 +299,8 @@ TEST_F(BlockDataTest, OverlongPathIsRefusedNeverCut)
     std::string dir = "/korvane/cust/";
     std::string path = dir + std::string(BD_PATH_SIZE - dir.size(), 'n');   // 132 characters
     std::string cut = path.substr(0, BD_PATH_SIZE - 1);
+    std::error_code ec;
+    fs::remove(kx_path(cut), ec);   // left by an earlier repetition
     Done done;
     EXPECT_EQ(scpi_exec_startBdReceive_file(&link_, path.c_str(), Done::call, &done, "#15"), -200);
     // The block is still consumed, so its bytes are not run as commands.
