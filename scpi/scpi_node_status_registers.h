@@ -25,7 +25,3 @@ void scpi_node_status_registers_word(int* status, StatusRegister* group, StatusN
                                      int state, std::span<const std::string_view> params,
                                      char* answer, std::size_t room, int* answerLength);
 
-// Unsigned 32-bit parameter: decimal with optional sign, point and exponent;
-// rounded half up, negative numbers give 0, saturates at 4294967295.
-// 0, -224 (not a number) or -222 (magnitude beyond 9.9E37).
-int statusnode_str2uint(std::string_view text, unsigned* out);
