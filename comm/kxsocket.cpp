@@ -14,6 +14,8 @@
 #include <string>
 
 #include "core/kxdebug.h"
+#include "device/device_config.h"
+#include "device/device_global.h"
 #include "platform/kx_shell.h"
 #include "scpi/kx_event_types.h"
 #include "scpi/scpi_link.h"
@@ -289,7 +291,10 @@ void readMulti(Kxsocket* s, scpi_link* link)
 
 }  // namespace
 
-bool Kxsocket_isMultiSession(const Kxsocket* s) { return s->getMses != nullptr && s->getMses() == 1; }
+bool Kxsocket_isMultiSession(const Kxsocket* s)
+{
+    return (s->getMses != nullptr ? s->getMses() : device_config_getMses()) == 1;
+}
 
 bool Kxsocket_isReady(const Kxsocket* s, int slot)
 {
@@ -316,6 +321,14 @@ void Kxsocket_open(Kxsocket* s, int port)
         s->wakePipe[0] = s->wakePipe[1] = -1;
     }
     Kxsocket_openListenSocket(s);
+    if (s == &kxsocket) {
+        // The port change runs on the executor; only the server thread touches
+        // the listening socket.
+        device_config_lanServerHooks.closeListenSocket = nullptr;
+        device_config_lanServerHooks.openListenSocket = [](int newPort) {
+            Kxsocket_changePort(&kxsocket, newPort);
+        };
+    }
 }
 
 void Kxsocket_openListenSocket(Kxsocket* s)
@@ -578,12 +591,7 @@ void Kxsocket_setTimeoutInfinite(Kxsocket* s)
     s->timeoutMicroseconds.store(0);
 }
 
-namespace {
-// Result buffer of the timeout getters.
-double timeoutResult;
-}  // namespace
-
-int Kxsocket_setInactivityTimeout(Device* /*device*/, const double* seconds)
+int Kxsocket_setInactivityTimeout(Device* /*device*/, const kx_time* seconds)
 {
     Kxsocket_setTimeout(&kxsocket, seconds != nullptr ? *seconds : 0.0);
     return 0;
@@ -597,22 +605,22 @@ int Kxsocket_setInactivityTimeoutInfinite()
 
 int Kxsocket_isInactivityTimeoutInfinite() { return timeoutInfinite(&kxsocket) ? 1 : 0; }
 
-const double* Kxsocket_getInactivityTimeout(Device* /*device*/)
+const kx_time* Kxsocket_getInactivityTimeout(Device* /*device*/)
 {
-    timeoutResult = static_cast<double>(static_cast<uint32_t>(kxsocket.timeoutSeconds.load())) +
+    globalKxTime = static_cast<double>(static_cast<uint32_t>(kxsocket.timeoutSeconds.load())) +
                     static_cast<double>(static_cast<uint32_t>(kxsocket.timeoutMicroseconds.load())) /
                         1000000.0;
-    return &timeoutResult;
+    return &globalKxTime;
 }
 
-const double* Kxsocket_getInactivityTimeoutMin(Device* /*device*/)
+const kx_time* Kxsocket_getInactivityTimeoutMin(Device* /*device*/)
 {
-    timeoutResult = 0.0;
-    return &timeoutResult;
+    globalKxTime = 0.0;
+    return &globalKxTime;
 }
 
-const double* Kxsocket_getInactivityTimeoutMax(Device* /*device*/)
+const kx_time* Kxsocket_getInactivityTimeoutMax(Device* /*device*/)
 {
-    timeoutResult = 1000000.0;
-    return &timeoutResult;
+    globalKxTime = 1000000.0;
+    return &globalKxTime;
 }

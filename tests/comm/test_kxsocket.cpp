@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "comm/kxsocket.h"
+#include "device/device_config.h"
 #include "support/kx_test_root.h"
 #include "platform/kx_shell.h"
 #include "scpi/scpi_link.h"
@@ -78,7 +79,11 @@ private:
 
     void answer(const std::string& line)
     {
-        const std::string a = "R:" + line + "\n";
+        std::string a = "R:" + line;
+        if (line.rfind("BIG", 0) == 0) {
+            a.append(900, 'x');
+        }
+        a += "\n";
         std::memcpy(link_->ansBuf + link_->ansLen, a.data(), a.size());
         link_->ansLen += static_cast<int>(a.size());
         std::lock_guard<std::mutex> g(m_);
@@ -465,6 +470,95 @@ TEST_F(KxsocketServer, PortChangeReopensTheListenerOnTheServerThread)
     clients.push_back(fd);
     EXPECT_EQ(ask(fd, "X"), "R:X\n");
     EXPECT_EQ(srv.port, newPort);
+}
+
+TEST_F(KxsocketServer, ClientThatStopsReadingIsDroppedAfterTheSendTimeout)
+{
+    // A client with a tiny receive window that never reads its answers.
+    const int a = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(a, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    clients.push_back(a);
+    timeval tv{5, 0};
+    setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    start();
+    ASSERT_EQ(ask(a, "hi"), "R:hi\n");  // a is the session now
+    const auto began = std::chrono::steady_clock::now();
+    std::thread writer([a] {
+        const std::string burst = [] {
+            std::string b;
+            for (int i = 0; i < 1000; ++i) {
+                b += "BIG\n";
+            }
+            return b;
+        }();
+        for (int i = 0; i < 40; ++i) {  // about 36 MB of answers
+            if (::send(a, burst.data(), burst.size(), MSG_NOSIGNAL) <= 0) {
+                return;
+            }
+        }
+    });
+    // The server is not frozen: once the stuck client is dropped, others get in.
+    int b = -1;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (b == -1 && std::chrono::steady_clock::now() < until) {
+        b = connectTo(port);
+        if (b == -1) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ::shutdown(a, SHUT_RDWR);
+    writer.join();
+    ASSERT_NE(b, -1);
+    EXPECT_GE(waited, std::chrono::milliseconds(KXSOCKET_SEND_TIMEOUT_MS));
+    clients.push_back(b);
+    EXPECT_EQ(ask(b, "after"), "R:after\n");
+}
+
+TEST_F(KxsocketServer, PortChangeOfTheLanConfigurationMovesTheServer)
+{
+    // The instrument's own record: opening it takes the LAN configuration's
+    // port changes, which the server thread then carries out.
+    Kxsocket_open(&kxsocket, 0);
+    ASSERT_NE(kxsocket.listenSocket, -1);
+    kxsocket.getMses = msesSetting;
+    std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
+    std::thread t([&] {
+        while (!done) {
+            Kxsocket_handle(&kxsocket, &link);
+        }
+        ended = true;
+    });
+    const int newPort = freePort();
+    EXPECT_EQ(device_config_setPort(newPort), 0);
+    const int fd = connectEventually(newPort);
+    EXPECT_NE(fd, -1);
+    if (fd != -1) {
+        EXPECT_EQ(ask(fd, "moved"), "R:moved\n");
+        ::close(fd);
+    }
+    done = true;
+    while (!ended) {
+        Kxsocket_reset(&kxsocket);
+        std::this_thread::sleep_for(5ms);
+    }
+    t.join();
+    for (int& c : kxsocket.connections) {
+        if (c != -1) {
+            ::close(c);
+            c = -1;
+        }
+    }
+    Kxsocket_closeListenSocket(&kxsocket);
+    ::close(kxsocket.wakePipe[0]);
+    ::close(kxsocket.wakePipe[1]);
 }
 
 TEST(KxsocketTimeout, SetterTruncatesToMicrosecondsAndKeepsTheLimits)
