@@ -312,6 +312,7 @@ void Kxsocket_open(Kxsocket* s, int port)
     s->requestedPort.store(-1);
     s->owner = -1;
     s->ownerMidMessage = false;
+    s->lastMulti = Kxsocket_isMultiSession(s);
     for (KxsocketSlotInput& in : s->input) {
         in.bytes.clear();
     }
@@ -336,7 +337,8 @@ void Kxsocket_openListenSocket(Kxsocket* s)
     if (s->listenSocket != -1) {
         return;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a client gone before the accept cannot block it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         printd("Kxsocket: socket error %d\n", errno);
         return;
@@ -427,9 +429,13 @@ int Kxsocket_wait(Kxsocket* s, scpi_link* /*link*/)
         }
         if (r > 0 && (fds[0].revents & POLLIN) != 0) {
             drainWakePipe(s);
-            applyPortRequest(s);
             if (s->resetFlag.load() != 0) {
+                applyPortRequest(s);
                 return KXSOCKET_WAIT_RESET;
+            }
+            if (s->requestedPort.load() >= 0) {
+                applyPortRequest(s);
+                continue;  // the set named the old listening socket
             }
         }
         if (r == 0) {
@@ -539,9 +545,28 @@ int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot)
 
 int Kxsocket_read(Kxsocket* s, scpi_link* link)
 {
-    if (Kxsocket_isMultiSession(s)) {
+    const bool multi = Kxsocket_isMultiSession(s);
+    if (multi != s->lastMulti) {
+        // The mode changed: whatever connection has bytes in the link keeps it
+        // until its message is complete, so that nothing is glued together.
+        s->lastMulti = multi;
+        if (multi) {
+            s->owner = linkCommandBufferEmpty(link) ? -1 : 0;
+            s->ownerMidMessage = s->owner == 0;
+        } else if (s->owner > 0) {
+            scpi_link_flush(link);  // slot 0 alone is served from now on
+            s->owner = -1;
+            s->ownerMidMessage = false;
+        }
+    }
+    if (multi) {
         readMulti(s, link);
     } else {
+        if (!s->input[0].bytes.empty()) {
+            s->owner = 0;  // input slot 0 received while several sessions ran
+            serveSlot(s, link, 0);
+            s->owner = -1;
+        }
         readSingle(s, link);
     }
     return 0;
