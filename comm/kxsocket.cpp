@@ -18,6 +18,7 @@
 #include "device/device_global.h"
 #include "platform/kx_shell.h"
 #include "scpi/kx_event_types.h"
+#include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
 
 Kxsocket kxsocket;
@@ -115,6 +116,9 @@ void applyPortRequest(Kxsocket* s)
     s->port = port;
     Kxsocket_openListenSocket(s);
 }
+
+// Read after the executor has handled the link, so no lock is needed.
+bool receivingBlock(const scpi_link* link) { return (link->rxBlock.flags & BD_FLAG_ACTIVE) != 0; }
 
 bool linkCommandBufferEmpty(scpi_link* link)
 {
@@ -221,6 +225,9 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             }
         }
         s->owner = slot;
+        // Block data ends a message without a newline: the end of a reception
+        // that ran for this chunk is a message boundary too.
+        bool blockTransfer = receivingBlock(link);
         size_t done = 0;
         while (done < chunk && s->connections[slot] != -1) {
             char* wp = nullptr;
@@ -230,14 +237,14 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             kxcommCloseCmd(link, static_cast<int>(n));
             done += n;
             execute(s, link, slot);
+            blockTransfer = blockTransfer || receivingBlock(link);
         }
         if (s->connections[slot] == -1) {
             return;  // ended while its answer was sent; everything is dropped
         }
-        s->ownerMidMessage = in[chunk - 1] != '\n';
+        s->ownerMidMessage = in[chunk - 1] != '\n' && !blockTransfer;
         in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(chunk));
-        if (!s->ownerMidMessage && linkCommandBufferEmpty(link) &&
-            (link->rxBlock.flags & BD_FLAG_ACTIVE) == 0) {
+        if (!s->ownerMidMessage && !receivingBlock(link) && linkCommandBufferEmpty(link)) {
             s->owner = -1;
         }
     }
