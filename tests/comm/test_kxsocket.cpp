@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,10 +21,10 @@
 
 #include "comm/kxsocket.h"
 #include "device/device_config.h"
-#include "support/kx_test_root.h"
 #include "platform/kx_shell.h"
 #include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
+#include "support/kx_test_root.h"
 
 using namespace std::chrono_literals;
 
