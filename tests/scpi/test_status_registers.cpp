@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_node_status_registers.h"
 #include "scpi/status_registers.h"
 
@@ -317,3 +318,16 @@ TEST_F(StatusRegisters, AnswerThatDoesNotFitIsAQueryError)
 }
 
 }  // namespace
+
+TEST(StatusRegisterErrorHook, PushingAnErrorMarksItsEsrClassEvenWhenTheQueueIsFull)
+{
+    DeviceStatusRegisters regs{};
+    deviceStatusRegistersInit(&regs);
+    scpi_errorQueue queue{};
+    scpi_initErrorQueue(&queue);
+    for (int i = 0; i < 12; ++i)
+        scpi_pushErrorQueue(-222, &queue);  // fills and overflows
+    scpi_pushErrorQueue(-113, &queue);      // lost from the queue, but still a command error
+    EXPECT_EQ(statusregister_getEsr(&regs), STATREG_ESR_EXE | STATREG_ESR_CME);
+    EXPECT_EQ(statusregister_getEsr(&regs), 0);  // read and cleared
+}
