@@ -26,19 +26,20 @@ constexpr int T_LOPRIO = 1;
 constexpr int T_HIPRIO = 99;
 
 struct RT_TASK {
-    char name[32];
+    char name[64];
     int priority;
     int mode;
     int stackSize;
     void (*entry)(void*);
     void* cookie;
     pthread_t thread;
-    int state;   // 0 unused, 1 created, 2 started, 3 joined
+    int joinable;   // fixed at creation; mode may change while the task runs
+    int state;      // 0 unused, 1 created, 2 started, 3 joined
 };
 
 struct RT_MUTEX {
     pthread_mutex_t mutex;
-    char name[32];
+    char name[64];
     int created;
 };
 
