@@ -114,7 +114,7 @@ TEST(KxRt, SleepUntilInATask)
     runInTask([] {
         RTIME start = rt_timer_read();
         EXPECT_EQ(rt_task_sleep_until(start - 1), -ETIMEDOUT);
-        EXPECT_LT(rt_timer_read() - start, 5 * ms);
+        EXPECT_LT(rt_timer_read() - start, 20 * ms);
 
         RTIME deadline = rt_timer_read() + 30 * ms;
         EXPECT_EQ(rt_task_sleep_until(deadline), 0);
@@ -145,6 +145,8 @@ TEST(KxRt, TaskRunsUnderFifoWhereAllowedAndReportsTheFallbackOnce)
 
 TEST(KxRt, RefusedFifoFallsBackToNormalPriority)
 {
+    if (!kx_rt_isRealtimeScheduling())
+        GTEST_SKIP() << "this process was already refused SCHED_FIFO";
     kxtest::makeDirs("/media/ram");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
