@@ -325,7 +325,7 @@ void runBody(const scpi_statusRegisterBody& b, scpi_leafCall& c)
 void runBody(const scpi_listBody& b, scpi_leafCall& c)
 {
     if (!formAccepts(b.form, c.state) || b.routine == nullptr) return;
-    if (b.function != nullptr && c.link != nullptr) {
+    if (b.configure && c.link != nullptr) {
         c.link->listFunction = b.function;
         c.link->listKind = b.kind;
     }

@@ -227,13 +227,14 @@ struct scpi_statusRegisterBody {
 };
 
 // A list routine (the continuation signature); set routines give 0, query
-// routines the answer length. With a function, the link's list function and
-// kind are configured first.
+// routines the answer length. With configure, the link's list function and kind
+// are set first (the function may be NULL).
 struct scpi_listBody {
     paramListParser_continuation routine;
+    scpi_form form;
+    bool configure;
     paramListParser_function function;
     int kind;
-    scpi_form form;
 };
 
 // Matches, checks its parameter count (-1: not read), sets no operation, and
@@ -380,10 +381,15 @@ constexpr scpi_leafBody scpi_leaf_statusRegister(int group, scpi_statusRegisterN
     return scpi_statusRegisterBody{group, node};
 }
 
-constexpr scpi_leafBody scpi_leaf_list(paramListParser_continuation routine, scpi_form form,
-                                       paramListParser_function function = nullptr, int kind = 0)
+constexpr scpi_leafBody scpi_leaf_list(paramListParser_continuation routine, scpi_form form)
 {
-    return scpi_listBody{routine, function, kind, form};
+    return scpi_listBody{routine, form, false, nullptr, 0};
+}
+
+constexpr scpi_leafBody scpi_leaf_listConfigured(paramListParser_continuation routine, scpi_form form,
+                                                 paramListParser_function function, int kind)
+{
+    return scpi_listBody{routine, form, true, function, kind};
 }
 
 constexpr scpi_leafBody scpi_leaf_none(int8_t params, int32_t status, scpi_form form = scpi_form::any,

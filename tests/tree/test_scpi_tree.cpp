@@ -173,6 +173,7 @@ const scpi_row kSecondPart[] = {
     {"SYSTem:TEMPerature", scpi_leaf_float(&Device_getTemperatureMax, nullptr, nullptr, nullptr)},
     {"SYSTem:FIRMware:DATA", scpi_leaf_blockIn("/root/schoggibroedli.tar", nullptr, true)},
     {"SYSTem:SETTings", scpi_leaf_list(listRoutine, scpi_form::query)},
+    {"SYSTem:SETTings:CHANged", scpi_leaf_listConfigured(listRoutine, scpi_form::query, nullptr, 2)},
     {"ABORt", scpi_leaf_action({&Device_abort}, scpi_call::guardedAfter)},
     {"TRIGger[:SEQuence<n>][:IMMediate]", scpi_leaf_action({&Device_triggerImmediate})},
     {"TRIGger[:SEQuence<n>]:DELay", scpi_leaf_time(&Device_getTriggerDelay, &Device_getTriggerDelayMin,
@@ -339,6 +340,14 @@ TEST_F(TreeTest, TablesBuildWithoutProblems)
     };
     const scpi_tree tree{bad};
     EXPECT_EQ(tree.problems().size(), 5u);
+    // ":[X]" and "[:X]" write the same optional node.
+    const scpi_row same[] = {
+        {"FREQuency:[CW]:[FIXed]", scpi_leaf_answer("x")},
+        {"FREQuency[:CW][:FIXed]", scpi_leaf_answer("y")},
+    };
+    const scpi_tree sameTree{same};
+    ASSERT_EQ(sameTree.problems().size(), 1u);
+    EXPECT_EQ(sameTree.problems()[0], "second leaf for FREQuency[:CW][:FIXed]");
 }
 
 // ---- Handler leaves, optional keywords and branches ----------------------------------------------
@@ -605,6 +614,12 @@ TEST_F(TreeTest, ListLeafHandsOverTheParameters)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.answer, "1,2,3");
     EXPECT_EQ(listSeen, " a,b");
+    consoleLink.listKind = 0;
+    consoleLink.listFunction = reinterpret_cast<paramListParser_function>(&listRoutine);
+    EXPECT_EQ(runUnit(&consoleLink, "SYST:SETT:CHAN?").answer, "1,2,3");
+    EXPECT_EQ(consoleLink.listKind, 2);
+    EXPECT_EQ(consoleLink.listFunction, nullptr);
+    EXPECT_EQ(runUnit(&consoleLink, "SYST:SETT").status, SCPI_ERR_UNDEFINED_HEADER);  // query only
 }
 
 // ---- Stored path across units, common commands ------------------------------------------------------------
