@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "device/device_global.h"
 #include "platform/kx_shell.h"
 #include "support/kx_test_root.h"
+#include "tests/device/device_fresh_root.h"
 
 namespace {
 
@@ -38,18 +38,6 @@ std::string options()
 
 }  // namespace
 
-// Each test starts on an empty scratch root, also when the binary runs all tests at once.
-class FreshRoot : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(kxtest::root()))
-            std::filesystem::remove_all(entry.path());
-        fallbackEnabled = 0;
-        device_config_readSN();
-        device_config_loadModelNameExt();
-    }
-};
 class SerialNumber : public FreshRoot {};
 class UnitFiles : public FreshRoot {};
 class ModelNameExt : public FreshRoot {};
