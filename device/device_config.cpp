@@ -204,10 +204,8 @@ void device_config_init(void)
     device_config_reset_cause = 0;
     device_config_readSN();
     device_config_loadModelNameExt();
-    std::FILE* marker = std::fopen(kx_path(FWUPDATE_FILE).c_str(), "r");
-    device_config_fwStatus = marker != nullptr;
-    if (marker)
-        std::fclose(marker);
+    File marker(FWUPDATE_FILE, "r");
+    device_config_fwStatus = marker ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- predicates
