@@ -289,6 +289,10 @@ TEST_F(SerialNumber, WriteFailsWhenTheDirectoryIsMissing)
     device_config_readSN();
     EXPECT_EQ(device_config_writeSN(), -1);
     EXPECT_EQ(device_config_setSN("000-000000000-0000", "000-000000000-0001", nullptr), -113);
+    // The failed change is not kept in memory: the unit still reads as stored.
+    EXPECT_STREQ(device_config_getSN(), "000-000000000-0000");
+    EXPECT_EQ(device_config_setSN("000-000000000-0000", "SNCH1-100-000000000-0001", nullptr), -113);
+    EXPECT_STREQ(device_config_getSubSN("SNCH1"), "000-000000000-0000");
 }
 
 TEST_F(UnitFiles, StoragePrimitives)
