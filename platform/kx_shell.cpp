@@ -105,11 +105,21 @@ std::string programWord(std::string_view word)
     return shellQuote(recorder()) + " " + std::string(word);
 }
 
-// An argument word: absolute paths go under the root. Only the root prefix is
+// The word without the quotes around it ("/x" or '/x'), or the word itself.
+std::string_view unquoted(std::string_view word)
+{
+    if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front())
+        return word.substr(1, word.size() - 2);
+    return word;
+}
+
+// An argument word: absolute paths go under the root, also when they stand in
+// quotes (the shell joins the quoted root and the word). Only the root prefix is
 // quoted, so globs in the rest still expand.
 std::string argumentWord(std::string_view word)
 {
-    if (word.size() < 2 || word.front() != '/' || contains(kHostDevices, word))
+    std::string_view path = unquoted(word);
+    if (path.size() < 2 || path.front() != '/' || contains(kHostDevices, path))
         return std::string(word);
     return shellQuote(kx_root()) + std::string(word);
 }

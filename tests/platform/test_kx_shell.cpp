@@ -71,6 +71,9 @@ TEST(KxShell, CommandTextsUnderTheScratchRoot)
         {"/etc/init.d/ifplugd.init stop", standin("ifplugd.init") + " stop"},
         {"exit 3", "exit 3"},
         {"if [ -f /korvane/x ]; then reboot; fi", "if [ -f " + root + "/korvane/x ]; then " + standin("reboot") + "; fi"},
+        // Quoted paths go under the root too.
+        {"echo a > \"/media/ram/x y\"", "echo a > " + root + "\"/media/ram/x y\""},
+        {"rm -f '/korvane/temp/a' \"/dev/null\"", "rm -f " + root + "'/korvane/temp/a' \"/dev/null\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kx_shellCommandText(c.text), c.expected) << c.text;
@@ -99,6 +102,13 @@ TEST(KxShell, StandinsRecordOneLineAndActOnNothing)
     runText("killall MORV_PREALG4");
     runText("/korvane/temp/restart.sh");
     EXPECT_EQ(callLog(), "shutdown -r now\nkillall MORV_PREALG4\nrestart.sh\n");
+}
+
+TEST(KxShell, QuotedPathsActUnderTheScratchRoot)
+{
+    kxtest::makeDirs("/media/ram");
+    runText("echo inside > \"/media/ram/quoted name\"");
+    EXPECT_EQ(kxtest::readFile("/media/ram/quoted name"), "inside\n");
 }
 
 TEST(KxShell, NetworkStandinsAnswerPlausibly)
