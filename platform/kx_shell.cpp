@@ -158,6 +158,7 @@ std::string kx_shellCommandText(std::string_view text)
     out.reserve(text.size() + 64);
     bool commandPosition = true;
     bool redirectTarget = false;
+    bool inBackquote = false;
     std::size_t i = 0;
     while (i < text.size()) {
         char c = text[i];
@@ -166,10 +167,13 @@ std::string kx_shellCommandText(std::string_view text)
             ++i;
             continue;
         }
-        if (c == '\n' || c == ';' || c == '|' || c == '&' || c == '(' || c == ')') {
+        if (c == '\n' || c == ';' || c == '|' || c == '&' || c == '(' || c == ')' || c == '`') {
             out += c;
             ++i;
-            commandPosition = (c != ')');
+            // A command substitution `...` starts a command and its end an argument, like ( and ).
+            if (c == '`')
+                inBackquote = !inBackquote;
+            commandPosition = c == '`' ? inBackquote : c != ')';
             redirectTarget = false;
             continue;
         }
@@ -196,7 +200,7 @@ std::string kx_shellCommandText(std::string_view text)
                 i = (close == std::string_view::npos) ? text.size() : close + 1;
                 continue;
             }
-            if (std::strchr(" \t\n;|&()<>", d) != nullptr)
+            if (std::strchr(" \t\n;|&()<>`", d) != nullptr)
                 break;
             ++i;
         }
@@ -211,7 +215,10 @@ std::string kx_shellCommandText(std::string_view text)
             out += word;
         } else if (commandPosition) {
             if (isAssignment(word)) {
-                out += word;
+                // NAME=/path: the value is a path like any argument.
+                auto eq = word.find('=');
+                out += word.substr(0, eq + 1);
+                out += argumentWord(word.substr(eq + 1));
             } else {
                 out += programWord(word);
                 commandPosition = contains(kKeepsCommandPosition, word);

@@ -71,7 +71,10 @@ TEST(KxShell, CommandTextsUnderTheScratchRoot)
         {"/etc/init.d/ifplugd.init stop", standin("ifplugd.init") + " stop"},
         {"exit 3", "exit 3"},
         {"if [ -f /korvane/x ]; then reboot; fi", "if [ -f " + root + "/korvane/x ]; then " + standin("reboot") + "; fi"},
-        // Quoted paths go under the root too.
+        // Quoted paths and assigned paths go under the root too.
+        {"F=/korvane/temp/a N=3 rm $F", "F=" + root + "/korvane/temp/a N=3 rm $F"},
+        // Programs inside command substitutions are stand-ins as well.
+        {"echo `reboot` x $(killall y) z", "echo `" + standin("reboot") + "` x $(" + standin("killall") + " y) z"},
         {"echo a > \"/media/ram/x y\"", "echo a > " + root + "\"/media/ram/x y\""},
         {"rm -f '/korvane/temp/a' \"/dev/null\"", "rm -f " + root + "'/korvane/temp/a' \"/dev/null\""},
     };
