@@ -86,9 +86,18 @@ std::string ownStandin(std::string_view name)
     return access(p.c_str(), X_OK) == 0 ? p : std::string();
 }
 
+// Folders of the system's own programs; a utility named by a path elsewhere (a
+// script in the user area that happens to be called "rm") is not the utility.
+constexpr std::array<std::string_view, 4> kProgramFolders = {"/bin/", "/usr/bin/", "/sbin/", "/usr/sbin/"};
+
 bool isPlainUtility(std::string_view name)
 {
-    return contains(kPlainUtilities, name) || (isPlainWord(name) && contains(kPlainUtilities, baseName(name)));
+    if (contains(kPlainUtilities, name))
+        return true;
+    if (!isPlainWord(name) || !contains(kPlainUtilities, baseName(name)))
+        return false;
+    std::string_view folder = name.substr(0, name.size() - baseName(name).size());
+    return contains(kProgramFolders, folder);
 }
 
 // The program word as it goes into a command text under the scratch root.

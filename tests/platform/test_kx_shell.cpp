@@ -66,6 +66,8 @@ TEST(KxShell, CommandTextsUnderTheScratchRoot)
         {"sleep 5 && nohup MORV_PREALG4 &", "sleep 5 && " + standin("nohup") + " MORV_PREALG4 &"},
         // A generated script would run host commands: it is recorded, not run.
         {"/korvane/temp/restart.sh", standin("kx_record") + " 'restart.sh'"},
+        {"/bin/rm -f /korvane/temp/a", "/bin/rm -f " + root + "/korvane/temp/a"},
+        {"/korvane/temp/rm -f x", standin("kx_record") + " 'rm' -f x"},
         {"sh -c 'killall x'", standin("kx_record") + " 'sh' -c 'killall x'"},
         {"su -c \"iptables -t nat -L\"", standin("su") + " -c \"iptables -t nat -L\""},
         {"/etc/init.d/ifplugd.init stop", standin("ifplugd.init") + " stop"},
