@@ -28,11 +28,7 @@
 #include "platform/kx_path.h"
 #include "platform/kx_shell.h"
 
-#if __has_include("core/kxdebug.h")
 #include "core/kxdebug.h"
-#else
-[[maybe_unused]] static int printd(const char*, ...) { return 0; }
-#endif
 
 unsigned int sused_max = 0;
 

@@ -8,14 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if __has_include("core/kxtypes.h")
-#include "core/kxtypes.h"
-#else
-struct kx_freq;  // until the value types land
-#endif
-#if __has_include("core/kxstuff_time.h")
 #include "core/kxstuff_time.h"
-#endif
+#include "core/kxtypes.h"
 
 // Size of the runner's command buffer; longer commands (over 510 characters) are refused.
 inline constexpr std::size_t KXSTUFF_SYSTEM_BUFFER = 512;
