@@ -359,6 +359,26 @@ TEST_F(ExecTest, DeviceClearDropsHeldTailMoreAndPendingListHandler)
     EXPECT_EQ(t.receive(), "b\n");
 }
 
+TEST_F(ExecTest, DeviceClearEndsAPendingListCommand)
+{
+    scpi_link* l = make(64, 64);
+    std::string items = "LIST 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,";
+    ASSERT_GT(items.size(), 64u);
+    SimTransport t(l, serve());
+    ASSERT_TRUE(t.send(items));   // the full buffer is cut at its last comma
+    ASSERT_NE(l->listContinuation, nullptr);
+    l->clearRequest = 1;
+    scpi_link_doHandle(l);
+    openSynchronousDeviceAccess();
+    scpi_execute_link(l);
+    scpi_execute_link(l);
+    closeSynchronousDeviceAccess();
+    EXPECT_EQ(l->listContinuation, nullptr);
+    EXPECT_EQ(fakecmd::listEnds, 0);   // not completed
+    ASSERT_TRUE(t.send("A?\n"));
+    EXPECT_EQ(t.receive(), "a\n");   // a new command, not list items
+}
+
 // ---- The tick --------------------------------------------------------------------
 
 RTIME fakeNow = 0;
