@@ -183,6 +183,7 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
     bool activity = true;
     if (!taken && !scpi_checkIfOptionalBranchWasUsed(&sourceBranch)) {
         u.cursor = cursor;
+        u.state = 3;
         taken = secondTree != nullptr && scpi_tree_run(*secondTree, u);
         if (!taken) {
             if (scpi_isEmptyCommand(unit)) {
