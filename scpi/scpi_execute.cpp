@@ -346,7 +346,11 @@ void scpi_executeNullLinkEvent(KX_EVENT event)
 
 bool kxexecCheckQueryInterrupted(scpi_link* link)
 {
-    return link->keepAnswers == 0 && link->ansLen - link->ansRead > 0;
+    // Asked from inside a running unit, while the transport may be taking answers.
+    pthread_mutex_lock(&link->dataLock);
+    const bool interrupted = link->keepAnswers == 0 && link->ansLen - link->ansRead > 0;
+    pthread_mutex_unlock(&link->dataLock);
+    return interrupted;
 }
 
 int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowOut, char* savedCharOut)
@@ -452,6 +456,22 @@ int runContinuation(scpi_link* link, ExecState& st, int* overflow, char* savedCh
     return a.pos - link->ansLen;
 }
 
+// With dataLock held: takes every event waiting on the link, oldest first. They
+// are handled after the lock has been released.
+int takeEvents(scpi_link* link, KX_EVENT (&events)[SCPI_LINK_EVENT_QUEUE + 1])
+{
+    int n = 0;
+    for (KX_EVENT e; n < SCPI_LINK_EVENT_QUEUE + 1 && (e = scpi_link_takeEvent(link)) != KXEV_NULL;)
+        events[n++] = e;
+    return n;
+}
+
+void handleEvents(scpi_link* link, const KX_EVENT* events, int n)
+{
+    for (int k = 0; k < n; ++k)
+        kx_event_handle(link, events[k]);
+}
+
 void dropEverything(scpi_link* link, ExecState& st)
 {
     if (scpi_exec_receivingBlockData(link))
@@ -517,6 +537,15 @@ void scpi_execute_link(scpi_link* link)
 
         if (overflow != 0) {
             more = 1;   // the tail goes out first
+            // A poster waits until its event has been handled: do not keep it
+            // waiting behind an answer that the transport has not taken yet.
+            KX_EVENT events[SCPI_LINK_EVENT_QUEUE + 1];
+            const int nEvents = takeEvents(link, events);
+            if (nEvents > 0) {
+                pthread_mutex_unlock(&link->dataLock);
+                handleEvents(link, events, nEvents);
+                pthread_mutex_lock(&link->dataLock);
+            }
             break;
         }
 
@@ -568,12 +597,9 @@ void scpi_execute_link(scpi_link* link)
         }
 
         KX_EVENT events[SCPI_LINK_EVENT_QUEUE + 1];
-        int nEvents = 0;
-        for (KX_EVENT e; nEvents < SCPI_LINK_EVENT_QUEUE + 1 && (e = scpi_link_takeEvent(link)) != KXEV_NULL;)
-            events[nEvents++] = e;
+        const int nEvents = takeEvents(link, events);
         pthread_mutex_unlock(&link->dataLock);
-        for (int k = 0; k < nEvents; ++k)
-            kx_event_handle(link, events[k]);
+        handleEvents(link, events, nEvents);
 
         if (d.run == Run::nothing) {
             pthread_mutex_lock(&link->dataLock);
@@ -604,19 +630,22 @@ void scpi_execute_link(scpi_link* link)
             r = scpi_execute_linkProgramMessage(link, d.partial, &overflow, &savedChar);
             if (header)
                 link->cmdBuf[end] = restore;
+        }
+        tailCompleted = false;
+        link->lastComma = 0;
+        pthread_mutex_lock(&link->dataLock);
+        if (d.run != Run::continuation) {
             if (st.paused) {
-                st.pausedHeader = header;
+                st.pausedHeader = d.run == Run::header;
                 next = link->parsePos;   // the waiting units stay in the buffer
             } else {
-                // The next message is scanned from its start.
+                // The next message is scanned from its start. cmdLen only under
+                // dataLock: the transport may add bytes while the units run.
                 next = std::min(d.next, link->cmdLen);
                 link->scanPos = next;
                 st.inQuote = false;
             }
         }
-        tailCompleted = false;
-        link->lastComma = 0;
-        pthread_mutex_lock(&link->dataLock);
         added = r;
         // A finished list query lets the waiting units of its message run in this
         // step, right behind its newline; anything else that waits needs the
@@ -684,9 +713,10 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
 
 void scpi_execute_commandFile(scpi_link* link, const char* path)
 {
-    FILE* f = std::fopen(kx_path(path).c_str(), "r");
-    if (f == nullptr)
+    KxFile file(path, "r");
+    if (!file)
         return;
+    std::FILE* f = file.f;
     std::string line;
     bool eof = false;
     while (!eof) {
@@ -736,5 +766,4 @@ void scpi_execute_commandFile(scpi_link* link, const char* path)
         } while (more == 1 && ++rounds < 100000);
     }
     std::fflush(stdout);
-    std::fclose(f);
 }

@@ -395,6 +395,57 @@ TEST_F(ExecTest, DeviceClearEndsAPendingListCommand)
     EXPECT_EQ(t.receive(), "a\n");   // a new command, not list items
 }
 
+TEST_F(ExecTest, EventPostedWhileAnAnswerTailIsHeldIsHandledInThatStep)
+{
+    // The poster's wait ends with the step: its event must not wait for the
+    // transport to take the held answer first.
+    scpi_link* l = make(1024, 256);
+    ASSERT_EQ(kxcommWriteCmd(l, "OVER300?\n", 9), 9);
+    scpi_link_doHandle(l);
+    openSynchronousDeviceAccess();
+    scpi_execute_link(l);
+    closeSynchronousDeviceAccess();
+    ASSERT_NE(l->overflow, 0);
+    ASSERT_EQ(l->more, 1);
+
+    pthread_mutex_lock(&l->dataLock);
+    l->event = KXEV_CONNECT_USB;   // as kxcommEvent posts it
+    pthread_mutex_unlock(&l->dataLock);
+    scpi_link_doHandle(l);
+    openSynchronousDeviceAccess();
+    scpi_execute_link(l);   // the transport took nothing: the tail stays held
+    closeSynchronousDeviceAccess();
+    EXPECT_EQ(global_activeLinks & KX_ACTIVE_USB, KX_ACTIVE_USB);
+    EXPECT_EQ(l->event, KXEV_NULL);
+    EXPECT_EQ(l->more, 1);
+
+    SimTransport t(l, serve());
+    t.poll();
+    EXPECT_EQ(t.receive(), std::string(300, 'o') + "\n");
+}
+
+TEST_F(ExecTest, QueryInterruptedOnlyWhenAnswersAreNotKeptAndUnreadBytesWait)
+{
+    scpi_link* l = make();
+    EXPECT_FALSE(kxexecCheckQueryInterrupted(l));
+    ASSERT_EQ(kxcommWriteCmd(l, "A?\n", 3), 3);
+    scpi_link_doHandle(l);
+    openSynchronousDeviceAccess();
+    scpi_execute_link(l);
+    closeSynchronousDeviceAccess();
+    ASSERT_EQ(l->ansLen, 2);
+    EXPECT_FALSE(kxexecCheckQueryInterrupted(l));   // answers are kept
+    l->keepAnswers = 0;
+    EXPECT_TRUE(kxexecCheckQueryInterrupted(l));
+    char* rp = nullptr;
+    kxcommPeekAns(l, &rp, nullptr);
+    kxcommClearAns(l, 1, nullptr);
+    EXPECT_TRUE(kxexecCheckQueryInterrupted(l));    // one byte still unread
+    kxcommPeekAns(l, &rp, nullptr);
+    kxcommClearAns(l, 1, nullptr);
+    EXPECT_FALSE(kxexecCheckQueryInterrupted(l));
+}
+
 // ---- The tick --------------------------------------------------------------------
 
 RTIME fakeNow = 0;
