@@ -620,6 +620,10 @@ TEST_F(ThreadedExecTest, TransportThreadHandsOffToTheExecutorLoop)
 
 TEST(DeviceAccessDeathTest, LockIsNotTakenTwiceOnOneThread)
 {
+#ifdef NDEBUG
+    // Without the assertion the statements would run here and hang on the lock.
+    GTEST_SKIP() << "an assertion of debug builds";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEBUG_DEATH(
         {
