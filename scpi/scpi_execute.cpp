@@ -60,8 +60,13 @@ struct ExecState {
     bool paused;         // the rest of a message waits between parsePos and scanPos
     bool pausedPartial;
     bool pausedHeader;   // its terminator is a complete block header
-    bool open;           // the answer ends with this message's newline, still replaceable by ';'
+    // The message's answer so far ends with a newline that waiting units may still
+    // replace by ';'. That newline stands at ansBuf[ansLen] and is not part of
+    // ansLen yet: the transport may read the answer while the units run, so
+    // nothing it can see is changed afterwards.
+    bool open;
     bool listQuery;      // a list query handler is pending and continues its answer
+    bool listCut;        // its answer so far was cut: the closing newline is still owed
 };
 
 constexpr int EXEC_STATES = 32;
@@ -69,7 +74,7 @@ std::array<ExecState, EXEC_STATES> execStates{};
 
 bool idle(const ExecState& s)
 {
-    return !s.inQuote && !s.paused && !s.open && !s.listQuery;
+    return !s.inQuote && !s.paused && !s.open && !s.listQuery && !s.listCut;
 }
 
 ExecState& stateOf(scpi_link* link)
@@ -362,7 +367,8 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
     if (!resuming)
         scpi_parser_prepare();
 
-    Assembly a{link, link->ansLen, resuming && st.open, overflowOut, savedCharOut, false};
+    const bool open = resuming && st.open;
+    Assembly a{link, link->ansLen + (open ? 1 : 0), open, overflowOut, savedCharOut, false};
     st.open = false;
     char* b = link->cmdBuf;
     int unitStart = link->parsePos;
@@ -420,8 +426,10 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
         quoted = false;
         unitStart = i + 1;
         if (a.cut) {
-            if (link->listContinuation != nullptr)
+            if (link->listContinuation != nullptr) {
                 st.listQuery = true;
+                st.listCut = true;
+            }
             if (i < link->scanPos) {
                 // Units behind an answer that did not fit wait for its tail.
                 st.paused = true;
@@ -451,6 +459,10 @@ int runContinuation(scpi_link* link, ExecState& st, int* overflow, char* savedCh
     Assembly a{link, link->ansLen, false, overflow, savedChar, false};
     emptyUnit[0] = '\0';
     runUnit(a, emptyUnit, 0, true);
+    if (a.cut)
+        st.listCut = true;
+    else if (a.answered)
+        st.listCut = false;   // the piece fitted and got its newline
     if (link->listContinuation == nullptr)
         st.listQuery = false;
     return a.pos - link->ansLen;
@@ -507,7 +519,6 @@ void scpi_execute_link(scpi_link* link)
     char savedChar = link->savedChar;
     int added = 0;
     int next = link->parsePos;
-    bool tailCompleted = false;   // a held tail was completed in this step, newline owed
     bool firstPass = true;
 
     for (;;) {
@@ -521,14 +532,17 @@ void scpi_execute_link(scpi_link* link)
         }
         if (firstPass) {
             firstPass = false;
-            tailCompleted = compactAnswer(link, &overflow, &savedChar);
+            const bool tailCompleted = compactAnswer(link, &overflow, &savedChar);
+            // The tail of a list answer that goes on is closed by its last piece.
             if (tailCompleted && !(st.listQuery && link->listContinuation != nullptr)) {
                 // A completed tail is closed with its newline; when units of its
-                // message still wait, they may replace it by ';'.
-                link->ansBuf[link->ansLen++] = '\n';
-                link->ansBuf[link->ansLen] = '\0';
-                st.open = st.paused;
-                tailCompleted = false;
+                // message still wait, they may replace it by ';' (kept unpublished).
+                link->ansBuf[link->ansLen] = '\n';
+                link->ansBuf[link->ansLen + 1] = '\0';
+                if (st.paused)
+                    st.open = true;
+                else
+                    ++link->ansLen;
             }
         }
         link->ansLen += added;
@@ -609,13 +623,20 @@ void scpi_execute_link(scpi_link* link)
         int r = 0;
         if (d.run == Run::continuation) {
             r = runContinuation(link, st, &overflow, &savedChar);
-            if (r == 0 && tailCompleted) {
+            if (r == 0 && st.listCut && link->listContinuation == nullptr) {
+                // The last piece delivered was the end of the list answer: close
+                // it. (A handler that is still pending had no room; it goes on.)
+                st.listCut = false;
                 link->ansBuf[link->ansLen] = '\n';
                 link->ansBuf[link->ansLen + 1] = '\0';
-                r = 1;
-                st.open = st.paused;
+                if (st.paused)
+                    st.open = true;
+                else
+                    r = 1;
             } else if (r > 0 && overflow == 0 && st.paused) {
+                // The answer is complete with its newline; waiting units may join.
                 st.open = true;
+                r -= 1;
             }
             if (r == 0 && link->listContinuation != nullptr)
                 more = 1;   // the handler had no room: give it another turn
@@ -631,7 +652,6 @@ void scpi_execute_link(scpi_link* link)
             if (header)
                 link->cmdBuf[end] = restore;
         }
-        tailCompleted = false;
         link->lastComma = 0;
         pthread_mutex_lock(&link->dataLock);
         if (d.run != Run::continuation) {
@@ -658,6 +678,12 @@ void scpi_execute_link(scpi_link* link)
 
     // End of the step: drop what has been consumed.
     link->ansLen += added;
+    if (st.open) {
+        // Not expected: the waiting units run in the pass that opened the
+        // answer. Never lose the newline; they answer on a line of their own.
+        ++link->ansLen;
+        st.open = false;
+    }
     const int consumed = std::clamp(next, 0, link->cmdLen);
     if (consumed > 0) {
         const int rest = link->cmdLen - consumed;

@@ -289,6 +289,24 @@ TEST_F(ExecTest, ListQueryAnswerThatEndsExactlyAtAPieceIsClosedOnce)
     }
 }
 
+TEST_F(ExecTest, ListQueryThroughASmallAnswerBufferKeepsItsNewlineAndJoin)
+{
+    // Held tails that fill the buffer leave the pending handler without room now
+    // and then: it must go on without a newline in the middle of its answer, and
+    // its end must still be closed and joined with the unit behind it.
+    fakecmd::listValues.assign(5, "123456789");
+    std::string items;
+    for (int k = 0; k < 5; ++k)
+        items += (k ? "," : "") + std::string("123456789");
+    for (int ansSize : {8, 9, 10, 11, 12, 16, 24}) {
+        SimTransport t(make(64, ansSize), serve());
+        ASSERT_TRUE(t.send("LIST?;A?\n")) << ansSize;
+        EXPECT_EQ(t.receive(), items + ";a\n") << ansSize;
+        ASSERT_TRUE(t.send("LIST?\n")) << ansSize;
+        EXPECT_EQ(t.receive(), items + "\n") << ansSize;
+    }
+}
+
 TEST_F(ExecTest, BufferFullWithoutCommaRunsThePieceAsPartial)
 {
     scpi_link* l = make(64, 64);
@@ -614,6 +632,60 @@ TEST_F(ThreadedExecTest, TransportThreadHandsOffToTheExecutorLoop)
     EXPECT_EQ(l->cmdLen, 0);
     ASSERT_TRUE(t.send("A?\n"));
     EXPECT_EQ(t.receive(), "a\n");
+}
+
+TEST_F(ThreadedExecTest, SeveralTransportsAndOtherThreadsShareTheExecutor)
+{
+    // Transports of three links, a thread posting link-less events and one that
+    // takes the device access lock, all at once: every answer arrives whole and in
+    // order (the run is meant for the thread sanitizer too).
+    constexpr int LINKS = 3;
+    constexpr int MESSAGES = 150;
+    std::vector<scpi_link*> links;
+    for (int k = 0; k < LINKS; ++k)
+        links.push_back(make(64, 64));
+    start();
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        for (int k = 0; !stop; ++k) {
+            scpi_executeNullLinkEvent(k % 2 == 0 ? KXEV_CONNECT_GPIB : KXEV_DISCONNECT_GPIB);
+            // An event on a link from another thread than its transport's.
+            kxcommEvent(links[0], KXEV_CONNECT_USB);
+        }
+    });
+    std::thread watcher([&] {
+        while (!stop) {
+            openSynchronousDeviceAccess();
+            kx_event_indicateLinkActivity(nullptr);
+            closeSynchronousDeviceAccess();
+        }
+    });
+    std::vector<std::string> got(LINKS), expect(LINKS);
+    std::vector<std::thread> transports;
+    for (int k = 0; k < LINKS; ++k) {
+        transports.emplace_back([&, k] {
+            SimTransport t(links[static_cast<std::size_t>(k)]);
+            t.setSendLimit(static_cast<std::size_t>(5 + k));
+            for (int m = 0; m < MESSAGES; ++m) {
+                const std::string a = std::to_string(k * 100000 + m);
+                const std::string b = std::to_string(m);
+                expect[static_cast<std::size_t>(k)] += a + ";" + std::string(40, 'o') + ";" + b + "\n";
+                if (m % 10 == 0)
+                    t.event(KXEV_CONNECT_USB);
+                if (!t.send("N" + a + "?;OVER40?;N" + b + "?\n", static_cast<std::size_t>(3 + k)))
+                    break;
+            }
+            got[static_cast<std::size_t>(k)] = t.receive();
+        });
+    }
+    for (std::thread& t : transports)
+        t.join();
+    stop = true;
+    events.join();
+    watcher.join();
+    for (int k = 0; k < LINKS; ++k)
+        EXPECT_EQ(got[static_cast<std::size_t>(k)], expect[static_cast<std::size_t>(k)]) << k;
+    EXPECT_EQ(errors(), 0);
 }
 
 // ---- Device access -------------------------------------------------------------------
