@@ -565,6 +565,16 @@ TEST_F(ParserTest, RelativeUnitsRecordThePathReplayedFromTheStoredPath)
     EXPECT_EQ(pow_, -3.0);
 }
 
+TEST_F(ParserTest, OptionalKeywordReachedThroughTheStoredPathRecordsTheSamePath)
+{
+    state_reporter_init();
+    SimTransport t(link_, serve());
+    ASSERT_TRUE(t.send("SOUR:FREQ:CW 1e9;CW 2e9\n"));
+    EXPECT_EQ(freq, 2e9);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{":SOUR:FREQ"}));
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(ParserTest, NestedCallKeepsTheOuterUnitsCollector)
 {
     state_reporter_init();
