@@ -117,6 +117,38 @@ TEST_F(ExecTest, UnitsOfOneMessageAnswerOnOneLine)
     EXPECT_EQ(deviceLog, (std::vector<std::string>{"prepare", "execute"}));
 }
 
+int prepareResult = 0;
+int executeResult = 0;
+int failingPrepare(Device*)
+{
+    deviceLog.push_back("prepare");
+    return prepareResult;
+}
+int failingExecute(Device*)
+{
+    deviceLog.push_back("execute");
+    return executeResult;
+}
+
+TEST_F(ExecTest, PrepareAndExecuteRunOncePerMessageAndPushTheirResult)
+{
+    Device_prepare = &failingPrepare;
+    Device_execute = &failingExecute;
+    prepareResult = -220;
+    executeResult = -221;
+    SimTransport t(make(), serve());
+    ASSERT_TRUE(t.send("S 1;S 2;A?\nS 3\n"));
+    EXPECT_EQ(t.receive(), "a\n");
+    EXPECT_EQ(deviceLog, (std::vector<std::string>{"prepare", "execute", "prepare", "execute"}));
+    std::vector<int32_t> pushed;
+    for (int32_t code = -1; code != 0;) {
+        scpi_popErrorQueue(&context_.errorQueue, &code, nullptr, 0, nullptr);
+        if (code != 0)
+            pushed.push_back(code);
+    }
+    EXPECT_EQ(pushed, (std::vector<int32_t>{-220, -221, -220, -221}));
+}
+
 TEST_F(ExecTest, AnswerAssemblyTable)
 {
     struct Case {
@@ -252,6 +284,20 @@ TEST_F(ExecTest, LongListStreamsInAcrossBuffersCutAtCommas)
     EXPECT_EQ(fakecmd::listPieces.back(), 0);
     EXPECT_EQ(fakecmd::listEnds, 1);
     EXPECT_EQ(t.receive(), "");
+}
+
+TEST_F(ExecTest, ListEndedByEndKeepsItsLastByteAsData)
+{
+    // With the list command pending, the byte that carried END is still part of
+    // the last item, not a terminator that would be dropped.
+    std::vector<std::string> items = numbers(300);
+    std::string msg = "LIST ";
+    for (std::size_t k = 0; k < items.size(); ++k)
+        msg += (k ? "," : "") + items[k];
+    SimTransport t(make(), serve());
+    ASSERT_TRUE(t.send(msg, 700, /*end=*/true));
+    EXPECT_EQ(fakecmd::listItems, items);
+    EXPECT_EQ(fakecmd::listEnds, 1);
 }
 
 TEST_F(ExecTest, LongListQueryStreamsOutWithMoreOnEveryPieceButTheLast)
