@@ -140,7 +140,9 @@ void runUnit(Assembly& a, char* unit, int partial, bool continuesAnswer)
     if (r <= 0)
         return;
     bool emptyLine = r == 1 && out[0] == '\0';
-    int len = emptyLine ? 0 : r;
+    // No handler writes past the spare bytes behind ansSize: a larger count is
+    // not in the buffer and must not be read from beyond it.
+    int len = std::min(emptyLine ? 0 : r, link->ansSize + SCPI_LINK_ANS_SPARE - a.pos);
     if (a.answered && !continuesAnswer && a.pos > 0)
         link->ansBuf[a.pos - 1] = ';';
     a.answered = true;

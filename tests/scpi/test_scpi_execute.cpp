@@ -259,6 +259,22 @@ TEST_F(ExecTest, AnswerPastTheRoomIsHeldAndClosedWithItsNewline)
     EXPECT_EQ(errors(), 0);
 }
 
+TEST_F(ExecTest, AnswerLengthBeyondTheBufferIsNeverReadFromBeyondIt)
+{
+    // A faulty handler that reports more than the buffer can hold: what is
+    // delivered comes from the buffer only, and the link goes on working.
+    scpi_link* l = make(1024, 256);
+    SimTransport t(l, serve());
+    ASSERT_TRUE(t.send("CLAIM5000?\n"));
+    std::string got = t.receive();
+    EXPECT_GE(got.size(), 254u);
+    EXPECT_LE(got.size(), static_cast<std::size_t>(256 + SCPI_LINK_ANS_SPARE + 1));
+    EXPECT_EQ(got.substr(0, 254), std::string(254, 'c'));
+    EXPECT_EQ(got.back(), '\n');
+    ASSERT_TRUE(t.send("A?\n"));
+    EXPECT_EQ(t.receive(), "a\n");
+}
+
 std::vector<std::string> numbers(int n)
 {
     std::vector<std::string> v;
