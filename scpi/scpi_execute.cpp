@@ -580,6 +580,11 @@ void scpi_execute_link(scpi_link* link)
             break;
         }
         if (scpi_exec_sendingBlockData(link)) {
+            if (st.open) {
+                // Block data goes behind the answer line: it is closed now.
+                ++link->ansLen;
+                st.open = false;
+            }
             const int space = link->ansSize - link->ansLen;
             char* out = link->ansBuf + link->ansLen;
             pthread_mutex_unlock(&link->dataLock);

@@ -414,6 +414,15 @@ TEST_F(ExecTest, BlockSendFillsTheAnswerBufferPieceByPiece)
     EXPECT_EQ(t.receive(), "a\n");
 }
 
+TEST_F(ExecTest, BlockSendBehindAHeldAnswerKeepsThatAnswersNewline)
+{
+    for (int k = 0; k < 1000; ++k)
+        fakecmd::sendData.push_back(static_cast<char>('a' + k % 26));
+    SimTransport t(make(1024, 256), serve());
+    ASSERT_TRUE(t.send("SEND?;OVER300?;A?\n"));
+    EXPECT_EQ(t.receive(), std::string(300, 'o') + "\n#41000" + fakecmd::sendData + "a\n");
+}
+
 TEST_F(ExecTest, DeviceClearDropsHeldTailMoreAndPendingListHandler)
 {
     Device_clear = &fakeClear;
