@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,61 @@ TEST_F(ExecTest, AnswerLengthBeyondTheBufferIsNeverReadFromBeyondIt)
     EXPECT_EQ(got.back(), '\n');
     ASSERT_TRUE(t.send("A?\n"));
     EXPECT_EQ(t.receive(), "a\n");
+}
+
+TEST_F(ExecTest, AnyMixOfUnitsBuffersAndReadsGivesEveryAnswerWhole)
+{
+    // Random program messages of settings, short and long answers, empty lines
+    // and list queries, through random buffer sizes, read chunks and send limits:
+    // the answers come out exactly as the units give them, joined and closed.
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed);
+        fakecmd::listValues.assign(1 + rng() % 40, std::to_string(rng() % 100000));
+        std::string list;
+        for (std::size_t k = 0; k < fakecmd::listValues.size(); ++k)
+            list += (k ? "," : "") + fakecmd::listValues[k];
+        const int sizes[] = {16, 17, 20, 24, 64, 1024};
+        const int cmdSize = sizes[rng() % 6];
+        const int ansSize = sizes[rng() % 6];
+        SimTransport t(make(cmdSize, ansSize), serve());
+        if (rng() % 3 == 0)
+            t.setSendLimit(1 + rng() % 20);
+        std::string in, expect;
+        for (int m = 1 + static_cast<int>(rng() % 30); m > 0; --m) {
+            std::string msg, answer;
+            bool answered = false;
+            auto add = [&](const std::string& unit, const std::string* a) {
+                msg += (msg.empty() ? "" : ";") + unit;
+                if (a != nullptr) {
+                    answer += (answered ? ";" : "") + *a;
+                    answered = true;
+                }
+            };
+            for (int u = 1 + static_cast<int>(rng() % 5); u > 0; --u) {
+                const std::string empty, n = std::to_string(rng() % 1000000000);
+                const std::string over(1 + rng() % 100, 'o');
+                switch (rng() % 7) {
+                case 0: add("S 1", nullptr); break;
+                case 1: add("EMPTY?", &empty); break;
+                case 2: add("NOTHING?", nullptr); break;
+                case 3: add("OVER" + std::to_string(over.size()) + "?", &over); break;
+                case 4: add("LIST?", &list); break;
+                default: add("N" + n + "?", &n); break;
+                }
+            }
+            msg += "\n";
+            if (static_cast<int>(msg.size()) > cmdSize)
+                continue;   // only messages that fit are never cut
+            in += msg;
+            if (answered)
+                expect += answer + "\n";
+        }
+        ASSERT_TRUE(t.send(in, 1 + rng() % 64)) << seed;
+        EXPECT_EQ(t.receive(), expect) << "seed " << seed << ", buffers " << cmdSize << "/" << ansSize;
+        EXPECT_EQ(errors(), 0) << seed;
+        if (HasFailure())
+            break;
+    }
 }
 
 std::vector<std::string> numbers(int n)
