@@ -82,6 +82,14 @@ protected:
     {
         return [](scpi_link* l) { scpi_execute_link(l); };
     }
+    // One handle request and one executor step for the link.
+    static void handle(scpi_link* l)
+    {
+        scpi_link_doHandle(l);
+        openSynchronousDeviceAccess();
+        scpi_execute_link(l);
+        closeSynchronousDeviceAccess();
+    }
     std::vector<std::string> unitTexts() const
     {
         std::vector<std::string> r;
@@ -485,21 +493,13 @@ TEST_F(ExecTest, DeviceClearDropsHeldTailMoreAndPendingListHandler)
     fakecmd::listValues = numbers(300);
     scpi_link* l = make();
     ASSERT_EQ(kxcommWriteCmd(l, "LIST?\nA?\n", 9), 9);
-    scpi_link_doHandle(l);
-    {
-        openSynchronousDeviceAccess();
-        scpi_execute_link(l);
-        closeSynchronousDeviceAccess();
-    }
+    handle(l);
     ASSERT_EQ(l->more, 1);
     ASSERT_NE(l->overflow, 0);
     ASSERT_NE(l->listContinuation, nullptr);
 
     l->clearRequest = 1;
-    scpi_link_doHandle(l);
-    openSynchronousDeviceAccess();
-    scpi_execute_link(l);
-    closeSynchronousDeviceAccess();
+    handle(l);
     EXPECT_EQ(clears, 1);
     EXPECT_EQ(l->more, 0);
     EXPECT_EQ(l->overflow, 0);
@@ -546,10 +546,7 @@ TEST_F(ExecTest, EventPostedWhileAnAnswerTailIsHeldIsHandledInThatStep)
     // transport to take the held answer first.
     scpi_link* l = make(1024, 256);
     ASSERT_EQ(kxcommWriteCmd(l, "OVER300?\n", 9), 9);
-    scpi_link_doHandle(l);
-    openSynchronousDeviceAccess();
-    scpi_execute_link(l);
-    closeSynchronousDeviceAccess();
+    handle(l);
     ASSERT_NE(l->overflow, 0);
     ASSERT_EQ(l->more, 1);
 
@@ -574,10 +571,7 @@ TEST_F(ExecTest, QueryInterruptedOnlyWhenAnswersAreNotKeptAndUnreadBytesWait)
     scpi_link* l = make();
     EXPECT_FALSE(kxexecCheckQueryInterrupted(l));
     ASSERT_EQ(kxcommWriteCmd(l, "A?\n", 3), 3);
-    scpi_link_doHandle(l);
-    openSynchronousDeviceAccess();
-    scpi_execute_link(l);
-    closeSynchronousDeviceAccess();
+    handle(l);
     ASSERT_EQ(l->ansLen, 2);
     EXPECT_FALSE(kxexecCheckQueryInterrupted(l));   // answers are kept
     l->keepAnswers = 0;
