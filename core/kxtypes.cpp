@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/kxdebug.h"
 #include "core/kxmath.h"
 
 namespace {
@@ -301,7 +302,7 @@ void kxfreqPrint(const kx_freq* value)
         }
     }
     formatMagnitude(text, sizeof text, integer, frac);
-    std::printf("%s%s\n", negative ? "-" : "", text);
+    printd("%s%s\n", negative ? "-" : "", text);
 }
 
 int ipv4ToString(char* buffer, uint32_t address)
