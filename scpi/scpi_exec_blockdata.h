@@ -79,7 +79,7 @@ int scpi_exec_startBdReceive_handler(scpi_link* link, BlockDataCallback data, vo
                                      const char* asciiHeader);
 bool scpi_exec_receivingBlockData(const scpi_link* link);
 // Consumes received bytes (at most one data chunk per call); 0: waits for more.
-int scpi_exec_handleBlockDataReceive(scpi_link* link, const char* bytes, int count);
+int scpi_exec_handleBlockDataReceive(scpi_link* link, char* bytes, int count);
 void scpi_exec_stopBlockDataReceive(scpi_link* link);
 int scpi_exec_cancelBlockDataReceive(scpi_link* link);
 

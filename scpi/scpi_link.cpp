@@ -7,11 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#if __has_include("core/kxdebug.h")
 #include "core/kxdebug.h"
-#else
-static int printd(const char*, ...) { return 0; }
-#endif
 
 // Provided by the executor (a link-less event under the device access lock) and
 // by the settings-change reporter.
