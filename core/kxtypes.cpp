@@ -183,14 +183,34 @@ float kxfreq2float(const kx_freq* value, float* out)
     return f;
 }
 
+// Beyond the integer range (and for NaN) the plain conversion is undefined:
+// saturate instead, NaN gives 0.
+static bool outOfRange(double v, kx_freq* dst)
+{
+    if (std::isnan(v)) {
+        *dst = kx_freq{0, 0};
+    } else if (v >= 9223372036854775808.0) {
+        *dst = kx_freq{INT64_MAX, UINT64_MAX};
+    } else if (v < -9223372036854775808.0) {
+        *dst = kx_freq{INT64_MIN, 0};
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void double2kxfreq(const double* value, kx_freq* dst)
 {
+    if (outOfRange(*value, dst))
+        return;
     const double fl = std::floor(*value);
     fromFloorAndScaled(dst, fl, (*value - fl) * kTwoPow64);
 }
 
 void float2kxfreq(const float* value, kx_freq* dst)
 {
+    if (outOfRange(*value, dst))
+        return;
     const float fl = std::floor(*value);
     const float diff = *value - fl;
     fromFloorAndScaled(dst, fl, static_cast<double>(diff) * kTwoPow64);

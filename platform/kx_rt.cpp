@@ -20,7 +20,8 @@ std::atomic<bool> fifoRefusalReported{false};
 
 constexpr std::size_t minTaskStack = 128 * 1024;
 
-void copyName(char (&dst)[32], const char* name)
+template <std::size_t N>
+void copyName(char (&dst)[N], const char* name)
 {
     std::memset(dst, 0, sizeof dst);
     if (name != nullptr)

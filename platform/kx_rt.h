@@ -26,7 +26,7 @@ constexpr int T_LOPRIO = 1;
 constexpr int T_HIPRIO = 99;
 
 struct RT_TASK {
-    char name[32];
+    char name[64];
     int priority;
     int mode;
     int stackSize;
@@ -38,7 +38,7 @@ struct RT_TASK {
 
 struct RT_MUTEX {
     pthread_mutex_t mutex;
-    char name[32];
+    char name[64];
     int created;
 };
 

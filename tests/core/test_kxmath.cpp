@@ -187,6 +187,7 @@ TEST(KxMathFixedPoint, DoubleToU32U32)
     } cases[] = {
         {1.5, 1, 0x80000000u}, {-3.0, 0, 0}, {0.0, 0, 0}, {0.25, 0, 0x40000000u},
         {4294967295.5, ONES, 0x80000000u}, {1.0 / 4294967296.0, 0, 1}, {NAN, 0, 0},
+        {5e9, ONES, ONES},  // outside the format: saturates
     };
     for (const auto& c : cases) {
         uint32_t fp[2] = {7, 7};

@@ -101,6 +101,30 @@ TEST(KxFreqConvert, FloatToFreqTakesTheDifferenceInFloat)
     }
 }
 
+TEST(KxFreqConvert, BeyondTheIntegerRangeSaturates)
+{
+    struct Case {
+        double d;
+        kx_freq expected;
+    } cases[] = {
+        {NAN, F(0)},
+        {INFINITY, F(INT64_MAX, ALL)},
+        {1e30, F(INT64_MAX, ALL)},
+        {-INFINITY, F(INT64_MIN)},
+        {-1e30, F(INT64_MIN)},
+        {-9223372036854775808.0, F(INT64_MIN)},
+    };
+    for (const auto& c : cases) {
+        kx_freq v{99, 99};
+        double2kxfreq(&c.d, &v);
+        EXPECT_TRUE(Same(v, c.expected)) << c.d;
+        const float f = static_cast<float>(c.d);
+        kx_freq w{99, 99};
+        float2kxfreq(&f, &w);
+        EXPECT_TRUE(Same(w, c.expected)) << f;
+    }
+}
+
 TEST(KxFreqConvert, FreqToFloatConvertsEachPartFirst)
 {
     // The fraction 2^64 - 1 becomes 2^64 in float, which sums to a whole Hz.
@@ -250,6 +274,9 @@ TEST(KxFreqArith, DivisionRoundsTowardZero)
         {F(6200000000, 123), 1, F(6200000000, 123)},
         {F(INT64_MIN), 2, F(INT64_MIN / 2)},
         {F(10000000000), 0x7FFFFFFF, F(4, 0xA817C809502F9012ull)},
+        // A divisor of 0 or below is a caller error: a defined 0 rather than a trap.
+        {F(10), 0, F(0)},
+        {F(10), -2, F(0)},
     };
     for (const auto& c : cases) {
         kx_freq v = c.in;
