@@ -63,13 +63,10 @@ int32_t scpi_ulint2str(uint64_t value, char* buffer, int32_t size, int32_t* len)
     return formatInto(buffer, size, len, "%llu", static_cast<unsigned long long>(value));
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int32_t scpi_double2strf(double value, char* buffer, int32_t size, int32_t* len, int32_t flags)
 {
     return formatInto(buffer, size, len, doubleFormat(flags), value);
 }
-#pragma GCC diagnostic pop
 
 int32_t scpi_double2str(double value, char* buffer, int32_t size, int32_t* len)
 {
