@@ -15,7 +15,7 @@ std::uint64_t kx_abstime_us() { return kx_abstime() / 1000u; }
 
 std::uint64_t kx_abstime_ms() { return kx_abstime() / 1000000u; }
 
-double kx_abstime2kx_time(RTIME t) { return static_cast<double>(t) * 1e-9; }
+kx_time kx_abstime2kx_time(RTIME t) { return static_cast<double>(t) * 1e-9; }
 
 void kx_abstime_setnew(RTIME* deadline, std::uint32_t n)
 {

@@ -6,13 +6,14 @@
 #include <array>
 #include <cstdint>
 
+#include "core/kxtypes.h"
 #include "platform/kx_rt.h"
 
 // Timer reads.
 RTIME kx_abstime();
 std::uint64_t kx_abstime_us();
 std::uint64_t kx_abstime_ms();
-double kx_abstime2kx_time(RTIME t);   // seconds
+kx_time kx_abstime2kx_time(RTIME t);
 
 // Deadlines: n in microseconds.
 void kx_abstime_setnew(RTIME* deadline, std::uint32_t n);
