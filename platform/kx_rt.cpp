@@ -28,11 +28,20 @@ void copyName(char (&dst)[N], const char* name)
         std::strncpy(dst, name, sizeof dst - 1);
 }
 
+// What a new task thread needs, copied at its start: the record of a task that is
+// not joinable may be reused by its owner while the thread still runs.
+struct TaskStart {
+    RT_TASK* task;
+    void (*entry)(void*);
+    void* cookie;
+};
+
 void* taskTrampoline(void* p)
 {
-    auto* task = static_cast<RT_TASK*>(p);
-    currentTask = task;
-    task->entry(task->cookie);
+    TaskStart start = *static_cast<TaskStart*>(p);
+    delete static_cast<TaskStart*>(p);
+    currentTask = start.task;
+    start.entry(start.cookie);
     currentTask = nullptr;
     return nullptr;
 }
@@ -58,8 +67,11 @@ int startThread(RT_TASK* task, bool fifo)
         pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
         pthread_attr_setschedparam(&attr, &sp);
     }
-    int rc = pthread_create(&task->thread, &attr, taskTrampoline, task);
+    auto* start = new TaskStart{task, task->entry, task->cookie};
+    int rc = pthread_create(&task->thread, &attr, taskTrampoline, start);
     pthread_attr_destroy(&attr);
+    if (rc != 0)
+        delete start;
     return rc;
 }
 
@@ -76,13 +88,14 @@ int rt_task_create(RT_TASK* task, const char* name, int stackSize, int priority,
 {
     if (task == nullptr || priority < 0 || priority > T_HIPRIO || stackSize < 0)
         return -EINVAL;
-    if (task->state == 2 && (task->mode & T_JOINABLE) != 0)
+    if (task->state == 2 && task->joinable != 0)
         return -EBUSY;   // still running or not yet joined
     *task = RT_TASK{};
     copyName(task->name, name);
     task->priority = priority;
     task->mode = mode;
     task->stackSize = stackSize;
+    task->joinable = (mode & T_JOINABLE) != 0;
     task->state = 1;
     return 0;
 }
@@ -97,23 +110,26 @@ int rt_task_start(RT_TASK* task, void (*entry)(void*), void* cookie)
     task->cookie = cookie;
     bool fifo = task->priority > 0 && fifoAllowed.load();
     int rc = startThread(task, fifo);
-    if (fifo && (rc == EPERM || rc == EINVAL || rc == ENOTSUP)) {
+    if (fifo && (rc == EPERM || rc == EINVAL || rc == ENOTSUP))
         fifoAllowed = false;
-        if (!fifoRefusalReported.exchange(true))
+    if (!fifoAllowed.load() && task->priority > 0) {
+        // Said once, the first time it can be seen.
+        if (debugEnabled != 0 && !fifoRefusalReported.exchange(true))
             printd("kx_rt: SCHED_FIFO not permitted, real-time tasks run at normal priority\n");
-        rc = startThread(task, false);
+        if (fifo)
+            rc = startThread(task, false);
     }
     if (rc != 0)
         return -rc;
     task->state = 2;
-    if ((task->mode & T_JOINABLE) == 0)
+    if (task->joinable == 0)
         pthread_detach(task->thread);
     return 0;
 }
 
 int rt_task_join(RT_TASK* task)
 {
-    if (task == nullptr || (task->mode & T_JOINABLE) == 0 || task->state != 2)
+    if (task == nullptr || task->joinable == 0 || task->state != 2)
         return -EINVAL;
     if (task == currentTask)
         return -EDEADLK;

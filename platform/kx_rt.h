@@ -33,7 +33,8 @@ struct RT_TASK {
     void (*entry)(void*);
     void* cookie;
     pthread_t thread;
-    int state;   // 0 unused, 1 created, 2 started, 3 joined
+    int joinable;   // fixed at creation; mode may change while the task runs
+    int state;      // 0 unused, 1 created, 2 started, 3 joined
 };
 
 struct RT_MUTEX {

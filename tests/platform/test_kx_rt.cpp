@@ -145,6 +145,8 @@ TEST(KxRt, TaskRunsUnderFifoWhereAllowedAndReportsTheFallbackOnce)
 
 TEST(KxRt, RefusedFifoFallsBackToNormalPriority)
 {
+    if (!kx_rt_isRealtimeScheduling())
+        GTEST_SKIP() << "this process was already refused SCHED_FIFO";
     kxtest::makeDirs("/media/ram");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
