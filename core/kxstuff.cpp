@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -46,7 +47,22 @@ std::mutex systemLock;
 char systemCommand[KXSTUFF_SYSTEM_BUFFER];
 // The child's private stack: the Part's 4,800 bytes, more only where a host needs it.
 constexpr std::size_t kChildStackSize = std::max(KXSTUFF_SYSTEM_CHILD_STACK, kSanitizerStack);
-alignas(16) unsigned char systemChildStack[kChildStackSize];
+
+// The child stack sits directly above an inaccessible page, so an overflow ends the
+// child instead of overwriting our memory (the child shares it).
+unsigned char* childStack()
+{
+    static unsigned char* base = [] {
+        std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        std::size_t span = (kChildStackSize + page - 1) / page * page;
+        void* m = mmap(nullptr, page + span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (m == MAP_FAILED)
+            return static_cast<unsigned char*>(nullptr);
+        mprotect(m, page, PROT_NONE);
+        return static_cast<unsigned char*>(m) + page;
+    }();
+    return base;
+}
 
 // What the child executes: the caller's text, or its scratch-root form.
 const char* childCommandText = systemCommand;
@@ -123,8 +139,11 @@ int kxstuffSystem(const char* command)
     }
 
     std::lock_guard<std::mutex> lock(systemLock);
+    unsigned char* stack = childStack();
+    if (stack == nullptr)
+        return -1;
     std::memset(systemCommand, 0xAA, sizeof systemCommand);
-    std::memset(systemChildStack, 0xAA, sizeof systemChildStack);
+    std::memset(stack, 0xAA, kChildStackSize);
     std::memcpy(systemCommand, command, length + 1);
 
     // Under the scratch root, stand-ins and resolved paths take the place of the
@@ -137,7 +156,7 @@ int kxstuffSystem(const char* command)
     }
 
     // The child shares our memory and we stay suspended until it has exec'd.
-    pid_t pid = clone(kxstuffSystemChild, systemChildStack + sizeof systemChildStack,
+    pid_t pid = clone(kxstuffSystemChild, stack + kChildStackSize,
                       CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
     childCommandText = systemCommand;
     if (pid < 0)
@@ -152,9 +171,9 @@ int kxstuffSystem(const char* command)
     }
 
     std::size_t untouched = 0;
-    while (untouched < sizeof systemChildStack && systemChildStack[untouched] == 0xAA)
+    while (untouched < kChildStackSize && stack[untouched] == 0xAA)
         ++untouched;
-    unsigned int used = static_cast<unsigned int>(sizeof systemChildStack - untouched);
+    unsigned int used = static_cast<unsigned int>(kChildStackSize - untouched);
     if (used > sused_max)
         sused_max = used;
     return status;

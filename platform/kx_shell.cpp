@@ -85,7 +85,10 @@ std::string ownStandin(std::string_view name)
     return access(p.c_str(), X_OK) == 0 ? p : std::string();
 }
 
-bool isPlainUtility(std::string_view name) { return isPlainWord(name) && contains(kPlainUtilities, baseName(name)); }
+bool isPlainUtility(std::string_view name)
+{
+    return contains(kPlainUtilities, name) || (isPlainWord(name) && contains(kPlainUtilities, baseName(name)));
+}
 
 // The program word as it goes into a command text under the scratch root.
 std::string programWord(std::string_view word)

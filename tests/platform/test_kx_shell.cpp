@@ -56,7 +56,7 @@ TEST(KxShell, CommandTextsUnderTheScratchRoot)
     } cases[] = {
         {"shutdown -r now", standin("shutdown") + " -r now"},
         {"/bin/write_kx", standin("write_kx")},
-        {"(/root/janitor.sh & )", "(" + standin("janitor.sh") + " & )"},
+        {"(/root/janitor.sh & )", std::string("(").append(standin("janitor.sh")).append(" & )")},
         {"echo exit_success > /media/ram/kx_framework_status", "echo exit_success > " + root + "/media/ram/kx_framework_status"},
         {"rm -rf /korvane/cust/", "rm -rf " + root + "/korvane/cust/"},
         {"du -s /korvane/cust/* 2>/dev/null", "du -s " + root + "/korvane/cust/* 2>/dev/null"},
@@ -69,6 +69,8 @@ TEST(KxShell, CommandTextsUnderTheScratchRoot)
         {"sh -c 'killall x'", standin("kx_record") + " 'sh' -c 'killall x'"},
         {"su -c \"iptables -t nat -L\"", standin("su") + " -c \"iptables -t nat -L\""},
         {"/etc/init.d/ifplugd.init stop", standin("ifplugd.init") + " stop"},
+        {"exit 3", "exit 3"},
+        {"if [ -f /korvane/x ]; then reboot; fi", "if [ -f " + root + "/korvane/x ]; then " + standin("reboot") + "; fi"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kx_shellCommandText(c.text), c.expected) << c.text;
