@@ -14,8 +14,11 @@
 #include <string>
 
 #include "core/kxdebug.h"
+#include "device/device_config.h"
+#include "device/device_global.h"
 #include "platform/kx_shell.h"
 #include "scpi/kx_event_types.h"
+#include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
 
 Kxsocket kxsocket;
@@ -113,6 +116,9 @@ void applyPortRequest(Kxsocket* s)
     s->port = port;
     Kxsocket_openListenSocket(s);
 }
+
+// Read after the executor has handled the link, so no lock is needed.
+bool receivingBlock(const scpi_link* link) { return (link->rxBlock.flags & BD_FLAG_ACTIVE) != 0; }
 
 bool linkCommandBufferEmpty(scpi_link* link)
 {
@@ -219,6 +225,9 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             }
         }
         s->owner = slot;
+        // Block data ends a message without a newline: the end of a reception
+        // that ran for this chunk is a message boundary too.
+        bool blockTransfer = receivingBlock(link);
         size_t done = 0;
         while (done < chunk && s->connections[slot] != -1) {
             char* wp = nullptr;
@@ -228,14 +237,14 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             kxcommCloseCmd(link, static_cast<int>(n));
             done += n;
             execute(s, link, slot);
+            blockTransfer = blockTransfer || receivingBlock(link);
         }
         if (s->connections[slot] == -1) {
             return;  // ended while its answer was sent; everything is dropped
         }
-        s->ownerMidMessage = in[chunk - 1] != '\n';
+        s->ownerMidMessage = in[chunk - 1] != '\n' && !blockTransfer;
         in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(chunk));
-        if (!s->ownerMidMessage && linkCommandBufferEmpty(link) &&
-            (link->rxBlock.flags & BD_FLAG_ACTIVE) == 0) {
+        if (!s->ownerMidMessage && !receivingBlock(link) && linkCommandBufferEmpty(link)) {
             s->owner = -1;
         }
     }
@@ -289,7 +298,10 @@ void readMulti(Kxsocket* s, scpi_link* link)
 
 }  // namespace
 
-bool Kxsocket_isMultiSession(const Kxsocket* s) { return s->getMses != nullptr && s->getMses() == 1; }
+bool Kxsocket_isMultiSession(const Kxsocket* s)
+{
+    return (s->getMses != nullptr ? s->getMses() : device_config_getMses()) == 1;
+}
 
 bool Kxsocket_isReady(const Kxsocket* s, int slot)
 {
@@ -307,6 +319,7 @@ void Kxsocket_open(Kxsocket* s, int port)
     s->requestedPort.store(-1);
     s->owner = -1;
     s->ownerMidMessage = false;
+    s->lastMulti = Kxsocket_isMultiSession(s);
     for (KxsocketSlotInput& in : s->input) {
         in.bytes.clear();
     }
@@ -316,6 +329,14 @@ void Kxsocket_open(Kxsocket* s, int port)
         s->wakePipe[0] = s->wakePipe[1] = -1;
     }
     Kxsocket_openListenSocket(s);
+    if (s == &kxsocket) {
+        // The port change runs on the executor; only the server thread touches
+        // the listening socket.
+        device_config_lanServerHooks.closeListenSocket = nullptr;
+        device_config_lanServerHooks.openListenSocket = [](int newPort) {
+            Kxsocket_changePort(&kxsocket, newPort);
+        };
+    }
 }
 
 void Kxsocket_openListenSocket(Kxsocket* s)
@@ -323,7 +344,8 @@ void Kxsocket_openListenSocket(Kxsocket* s)
     if (s->listenSocket != -1) {
         return;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a client gone before the accept cannot block it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         printd("Kxsocket: socket error %d\n", errno);
         return;
@@ -414,9 +436,13 @@ int Kxsocket_wait(Kxsocket* s, scpi_link* /*link*/)
         }
         if (r > 0 && (fds[0].revents & POLLIN) != 0) {
             drainWakePipe(s);
-            applyPortRequest(s);
             if (s->resetFlag.load() != 0) {
+                applyPortRequest(s);
                 return KXSOCKET_WAIT_RESET;
+            }
+            if (s->requestedPort.load() >= 0) {
+                applyPortRequest(s);
+                continue;  // the set named the old listening socket
             }
         }
         if (r == 0) {
@@ -526,9 +552,28 @@ int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot)
 
 int Kxsocket_read(Kxsocket* s, scpi_link* link)
 {
-    if (Kxsocket_isMultiSession(s)) {
+    const bool multi = Kxsocket_isMultiSession(s);
+    if (multi != s->lastMulti) {
+        // The mode changed: whatever connection has bytes in the link keeps it
+        // until its message is complete, so that nothing is glued together.
+        s->lastMulti = multi;
+        if (multi) {
+            s->owner = linkCommandBufferEmpty(link) ? -1 : 0;
+            s->ownerMidMessage = s->owner == 0;
+        } else if (s->owner > 0) {
+            scpi_link_flush(link);  // slot 0 alone is served from now on
+            s->owner = -1;
+            s->ownerMidMessage = false;
+        }
+    }
+    if (multi) {
         readMulti(s, link);
     } else {
+        if (!s->input[0].bytes.empty()) {
+            s->owner = 0;  // input slot 0 received while several sessions ran
+            serveSlot(s, link, 0);
+            s->owner = -1;
+        }
         readSingle(s, link);
     }
     return 0;
@@ -578,12 +623,7 @@ void Kxsocket_setTimeoutInfinite(Kxsocket* s)
     s->timeoutMicroseconds.store(0);
 }
 
-namespace {
-// Result buffer of the timeout getters.
-double timeoutResult;
-}  // namespace
-
-int Kxsocket_setInactivityTimeout(Device* /*device*/, const double* seconds)
+int Kxsocket_setInactivityTimeout(Device* /*device*/, const kx_time* seconds)
 {
     Kxsocket_setTimeout(&kxsocket, seconds != nullptr ? *seconds : 0.0);
     return 0;
@@ -597,22 +637,22 @@ int Kxsocket_setInactivityTimeoutInfinite()
 
 int Kxsocket_isInactivityTimeoutInfinite() { return timeoutInfinite(&kxsocket) ? 1 : 0; }
 
-const double* Kxsocket_getInactivityTimeout(Device* /*device*/)
+const kx_time* Kxsocket_getInactivityTimeout(Device* /*device*/)
 {
-    timeoutResult = static_cast<double>(static_cast<uint32_t>(kxsocket.timeoutSeconds.load())) +
+    globalKxTime = static_cast<double>(static_cast<uint32_t>(kxsocket.timeoutSeconds.load())) +
                     static_cast<double>(static_cast<uint32_t>(kxsocket.timeoutMicroseconds.load())) /
                         1000000.0;
-    return &timeoutResult;
+    return &globalKxTime;
 }
 
-const double* Kxsocket_getInactivityTimeoutMin(Device* /*device*/)
+const kx_time* Kxsocket_getInactivityTimeoutMin(Device* /*device*/)
 {
-    timeoutResult = 0.0;
-    return &timeoutResult;
+    globalKxTime = 0.0;
+    return &globalKxTime;
 }
 
-const double* Kxsocket_getInactivityTimeoutMax(Device* /*device*/)
+const kx_time* Kxsocket_getInactivityTimeoutMax(Device* /*device*/)
 {
-    timeoutResult = 1000000.0;
-    return &timeoutResult;
+    globalKxTime = 1000000.0;
+    return &globalKxTime;
 }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/kxtypes.h"
+
 struct scpi_link;
 struct Device;
 
@@ -53,7 +55,7 @@ struct Kxsocket {
     std::atomic<int> requestedPort{-1};
     // The redirect of the factory port has been set up by this process.
     bool redirectDone = false;
-    // Multi-session mode source (1 several sessions); null: single session.
+    // Multi-session setting (1 several sessions); null: the LAN configuration's.
     int (*getMses)() = nullptr;
     // Open sessions, for the first-connect and last-disconnect events.
     int sessions = 0;
@@ -61,6 +63,8 @@ struct Kxsocket {
     int owner = -1;
     // Multi-session: the owner's bytes handed so far do not end a message.
     bool ownerMidMessage = false;
+    // Mode of the previous step, to notice a change of the setting.
+    bool lastMulti = false;
     std::array<KxsocketSlotInput, KXSOCKET_MAX_SESSIONS> input{};
     // A send to the slot timed out: the connection is dropped after the answer.
     std::array<bool, KXSOCKET_MAX_SESSIONS> sendFailed{};
@@ -69,7 +73,8 @@ struct Kxsocket {
 extern Kxsocket kxsocket;
 
 // Clears the record, sets the port and the infinite timeout, makes the wake pipe
-// and opens the listening socket.
+// and opens the listening socket. For kxsocket it also takes the port changes
+// of the LAN configuration.
 void Kxsocket_open(Kxsocket* s, int port);
 // One server step (wait, then accept or serve); the thread calls it forever.
 void Kxsocket_handle(Kxsocket* s, scpi_link* link);
@@ -97,13 +102,14 @@ bool Kxsocket_isReady(const Kxsocket* s, int slot);
 // Multi-session mode is on.
 bool Kxsocket_isMultiSession(const Kxsocket* s);
 
-// Inactivity timeout (LAN:RTMO) of the record kxsocket, for the time node handler.
-int Kxsocket_setInactivityTimeout(Device* device, const double* seconds);
+// Inactivity timeout (LAN:RTMO) of the record kxsocket, for the time node
+// handler; the getters answer through globalKxTime.
+int Kxsocket_setInactivityTimeout(Device* device, const kx_time* seconds);
 int Kxsocket_setInactivityTimeoutInfinite();
 int Kxsocket_isInactivityTimeoutInfinite();
-const double* Kxsocket_getInactivityTimeout(Device* device);
-const double* Kxsocket_getInactivityTimeoutMin(Device* device);
-const double* Kxsocket_getInactivityTimeoutMax(Device* device);
+const kx_time* Kxsocket_getInactivityTimeout(Device* device);
+const kx_time* Kxsocket_getInactivityTimeoutMin(Device* device);
+const kx_time* Kxsocket_getInactivityTimeoutMax(Device* device);
 
 // Same on a given record (tests, several servers).
 void Kxsocket_setTimeout(Kxsocket* s, double seconds);

@@ -8,21 +8,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comm/kxsocket.h"
-#include "support/kx_test_root.h"
+#include "device/device_config.h"
 #include "platform/kx_shell.h"
+#include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
+#include "support/kx_test_root.h"
 
 using namespace std::chrono_literals;
 
@@ -78,7 +80,11 @@ private:
 
     void answer(const std::string& line)
     {
-        const std::string a = "R:" + line + "\n";
+        std::string a = "R:" + line;
+        if (line.rfind("BIG", 0) == 0) {
+            a.append(900, 'x');
+        }
+        a += "\n";
         std::memcpy(link_->ansBuf + link_->ansLen, a.data(), a.size());
         link_->ansLen += static_cast<int>(a.size());
         std::lock_guard<std::mutex> g(m_);
@@ -96,11 +102,35 @@ private:
         link_->ansLen = link_->ansRead = 0;
         std::string buf(link_->cmdBuf, static_cast<size_t>(link_->cmdLen));
         size_t start = 0;
-        for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-            if (link_->ansLen + 128 > link_->ansSize) {
-                break;  // the rest waits for the next step
+        while (true) {
+            if (blockLeft_ > 0) {
+                // A block reception takes raw bytes, newlines included.
+                const size_t n = std::min(blockLeft_, buf.size() - start);
+                if (n == 0) {
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    lines_.push_back("DATA:" + buf.substr(start, n));
+                }
+                start += n;
+                blockLeft_ -= n;
+                if (blockLeft_ == 0) {
+                    link_->rxBlock.flags &= ~BD_FLAG_ACTIVE;
+                }
+                continue;
             }
-            answer(buf.substr(start, nl - start));
+            const size_t nl = buf.find('\n', start);
+            if (nl == std::string::npos || link_->ansLen + 128 > link_->ansSize) {
+                break;  // the rest waits for more input or the next step
+            }
+            const std::string line = buf.substr(start, nl - start);
+            start = nl + 1;
+            if (line.rfind("BLOCK ", 0) == 0) {
+                blockLeft_ = std::stoul(line.substr(6));
+                link_->rxBlock.flags |= BD_FLAG_ACTIVE;
+            }
+            answer(line);
         }
         if (start == 0 && link_->cmdLen == link_->cmdSize) {
             answer("PARTIAL:" + buf);  // buffer full without a terminator
@@ -114,6 +144,7 @@ private:
     }
 
     scpi_link* link_;
+    size_t blockLeft_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex m_;
     std::vector<std::string> lines_;
@@ -417,6 +448,37 @@ TEST_F(KxsocketServer, MultiSessionNeverMixesUnfinishedMessages)
                                                        "OUTP ON"}));
 }
 
+TEST_F(KxsocketServer, MultiSessionBlockTransferKeepsTheLinkWithItsConnection)
+{
+    gMses = 1;
+    start();
+    const int a = client();
+    const int b = client();
+    ASSERT_NE(a, -1);
+    ASSERT_NE(b, -1);
+    EXPECT_EQ(ask(a, "hello-a"), "R:hello-a\n");
+    EXPECT_EQ(ask(b, "hello-b"), "R:hello-b\n");
+    EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
+    sendAll(a, "ab\nde");  // data with a newline in it, transfer unfinished
+    std::this_thread::sleep_for(50ms);
+    sendAll(b, "B?\n");  // must wait: the link belongs to a's transfer
+    std::this_thread::sleep_for(50ms);
+    sendAll(a, "fghij");
+    EXPECT_EQ(readLines(b, 1), "R:B?\n");
+    std::string data;
+    std::vector<std::string> order;
+    for (const std::string& l : exec->lines()) {
+        if (l.rfind("DATA:", 0) == 0) {
+            data += l.substr(5);
+        } else {
+            order.push_back(l);
+        }
+    }
+    EXPECT_EQ(data, "ab\ndefghij");
+    EXPECT_EQ(order, (std::vector<std::string>{"hello-a", "hello-b", "BLOCK 10", "B?"}));
+    EXPECT_EQ(exec->lines().back(), "B?");  // after the whole transfer
+}
+
 TEST_F(KxsocketServer, MultiSessionConcurrentBurstsStayApartAndInOrder)
 {
     gMses = 1;
@@ -465,6 +527,95 @@ TEST_F(KxsocketServer, PortChangeReopensTheListenerOnTheServerThread)
     clients.push_back(fd);
     EXPECT_EQ(ask(fd, "X"), "R:X\n");
     EXPECT_EQ(srv.port, newPort);
+}
+
+TEST_F(KxsocketServer, ClientThatStopsReadingIsDroppedAfterTheSendTimeout)
+{
+    // A client with a tiny receive window that never reads its answers.
+    const int a = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(a, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    clients.push_back(a);
+    timeval tv{5, 0};
+    setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    start();
+    ASSERT_EQ(ask(a, "hi"), "R:hi\n");  // a is the session now
+    const auto began = std::chrono::steady_clock::now();
+    std::thread writer([a] {
+        const std::string burst = [] {
+            std::string b;
+            for (int i = 0; i < 1000; ++i) {
+                b += "BIG\n";
+            }
+            return b;
+        }();
+        for (int i = 0; i < 40; ++i) {  // about 36 MB of answers
+            if (::send(a, burst.data(), burst.size(), MSG_NOSIGNAL) <= 0) {
+                return;
+            }
+        }
+    });
+    // The server is not frozen: once the stuck client is dropped, others get in.
+    int b = -1;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (b == -1 && std::chrono::steady_clock::now() < until) {
+        b = connectTo(port);
+        if (b == -1) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ::shutdown(a, SHUT_RDWR);
+    writer.join();
+    ASSERT_NE(b, -1);
+    EXPECT_GE(waited, std::chrono::milliseconds(KXSOCKET_SEND_TIMEOUT_MS));
+    clients.push_back(b);
+    EXPECT_EQ(ask(b, "after"), "R:after\n");
+}
+
+TEST_F(KxsocketServer, PortChangeOfTheLanConfigurationMovesTheServer)
+{
+    // The instrument's own record: opening it takes the LAN configuration's
+    // port changes, which the server thread then carries out.
+    Kxsocket_open(&kxsocket, 0);
+    ASSERT_NE(kxsocket.listenSocket, -1);
+    kxsocket.getMses = msesSetting;
+    std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
+    std::thread t([&] {
+        while (!done) {
+            Kxsocket_handle(&kxsocket, &link);
+        }
+        ended = true;
+    });
+    const int newPort = freePort();
+    EXPECT_EQ(device_config_setPort(newPort), 0);
+    const int fd = connectEventually(newPort);
+    EXPECT_NE(fd, -1);
+    if (fd != -1) {
+        EXPECT_EQ(ask(fd, "moved"), "R:moved\n");
+        ::close(fd);
+    }
+    done = true;
+    while (!ended) {
+        Kxsocket_reset(&kxsocket);
+        std::this_thread::sleep_for(5ms);
+    }
+    t.join();
+    for (int& c : kxsocket.connections) {
+        if (c != -1) {
+            ::close(c);
+            c = -1;
+        }
+    }
+    Kxsocket_closeListenSocket(&kxsocket);
+    ::close(kxsocket.wakePipe[0]);
+    ::close(kxsocket.wakePipe[1]);
 }
 
 TEST(KxsocketTimeout, SetterTruncatesToMicrosecondsAndKeepsTheLimits)
