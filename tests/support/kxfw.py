@@ -151,8 +151,19 @@ class Firmware:
 
     # ------------------------------------------------------------ LAN
 
-    def connect(self, timeout=10.0):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+    def connect(self, timeout=10.0, retry=5.0):
+        """A new connection; refusals are retried for retry seconds (in single-session
+        mode the listening socket reopens only once the server has seen the previous
+        client leave)."""
+        deadline = time.monotonic() + retry
+        while True:
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.02)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
 
