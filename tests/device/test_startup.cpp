@@ -93,6 +93,24 @@ TEST(StartupOptions, OnlyOneExactArgumentCounts)
     }
 }
 
+TEST_F(Startup, DaemonDetachesFromTheTerminalAndTheParentEnds)
+{
+    const std::string marker = "/media/ram/daemon";
+    std::remove(kxtest::hostPath(marker).c_str());
+    EXPECT_EXIT(
+        {
+            startup_daemonize();
+            char cwd[8] = {};
+            bool atRoot = getcwd(cwd, sizeof cwd) != nullptr && std::string(cwd) == "/";
+            note(marker.c_str(), getsid(0) == getpid() && atRoot ? "detached\n" : "attached\n");
+            _exit(5);
+        },
+        testing::ExitedWithCode(0), "");
+    for (int i = 0; i < 200 && kxtest::readFile(marker).empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kxtest::readFile(marker), "detached\n");
+}
+
 TEST_F(Startup, StatusFileHoldsOneWordAndANewline)
 {
     startup_writeStatus("running");
