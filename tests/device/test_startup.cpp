@@ -250,6 +250,21 @@ TEST_F(Startup, IgnoredSignalsLeaveTheProcessRunning)
     EXPECT_EQ(status(), "running\n");
 }
 
+TEST_F(Startup, NoSignalStaysBlockedForTheProgramsTheFirmwareStarts)
+{
+    EXPECT_EXIT(
+        {
+            setUpSignals();
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            int blocked = 0;
+            for (int s = 1; s < 32; s++)
+                blocked += sigismember(&mask, s);
+            _exit(blocked);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Startup, SigtermRunsTheExitPathOnceAfterTheRunningCommand)
 {
     EXPECT_EXIT(
