@@ -5,6 +5,8 @@
 //   "N<k>?"              answers k
 //   "EMPTY?"             answers an empty line (one 0 byte)
 //   "NOTHING?"           answers nothing
+//   "OVER<k>?"           writes k bytes 'o' whatever the room (at most room + 130),
+//                        like a handler whose last item runs past the room
 //   "LIST <items>"       a list command: items arrive piece by piece (partial)
 //   "LIST?"              a list query over listValues, resumable across pieces
 //   "RECV #<n><len>"     starts a block reception into received
@@ -12,7 +14,9 @@
 // Every unit seen is recorded with its partial flag.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -150,6 +154,13 @@ inline int parse(scpi_link* link, char* unit, char* answer, int room, int partia
     }
     if (u == "NOTHING?")
         return 0;
+    if (u.rfind("OVER", 0) == 0 && u.back() == '?') {
+        int k = std::min(std::atoi(u.c_str() + 4), room + 130);
+        std::memset(answer, 'o', static_cast<std::size_t>(k));
+        answer[k] = '\0';
+        *length = k;
+        return 0;
+    }
     if (u.size() > 1 && u.back() == '?') {
         std::string h = u.substr(0, u.size() - 1);
         if (h[0] == 'N' && h.size() > 1 && std::isdigit(static_cast<unsigned char>(h[1]))) {
