@@ -6,7 +6,7 @@
 
 namespace {
 
-bool isBlank(char c)
+bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -53,6 +53,8 @@ int kxcsv_open(kxcsv* reader, const char* path, char separator)
 int kxcsv_getCell(kxcsv* reader, char** cell)
 {
     kxcsv* r = reader;
+    // A separator that is itself white space (a tab) still ends cells.
+    auto isBlank = [sep = r->separator](char c) { return c != sep && isSpace(c); };
     if (r->failed != 0 || r->file == nullptr)
         return endOfData(r, cell);
 
@@ -94,7 +96,7 @@ int kxcsv_getCell(kxcsv* reader, char** cell)
     int start = p;
     while (r->line[p] != '\0' && r->line[p] != r->separator)
         p++;
-    bool atSeparator = r->line[p] == r->separator;
+    bool atSeparator = r->line[p] != '\0';
     int end = p;
     while (end > start && isBlank(r->line[end - 1]))
         end--;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -21,13 +22,13 @@ namespace {
 
 // Utilities that only read or write the files they are given (whose paths are
 // resolved under the scratch root) and shell words: safe to run on the host.
-constexpr std::array<std::string_view, 66> kPlainUtilities = {
+constexpr std::array<std::string_view, 64> kPlainUtilities = {
     "echo", "printf", "cat", "rm", "rmdir", "mkdir", "du", "df", "chmod", "cp", "mv", "ln",
     "touch", "ls", "sleep", "sync", "sed", "grep", "awk", "cut", "tr", "head", "tail", "wc",
     "sort", "uniq", "tar", "gzip", "gunzip", "md5sum", "sha256sum", "test", "[", "true",
     "false", ":", "cd", "exit", "return", "export", "unset", "set", "shift", "wait", "umask",
     "read", "if", "then", "else", "elif", "fi", "for", "in", "while", "until", "do", "done",
-    "case", "esac", "!", "{", "}", "basename", "dirname", "date", "hostname",
+    "case", "esac", "!", "{", "}", "basename", "dirname",
 };
 // Shell words after which a program name follows again.
 constexpr std::array<std::string_view, 10> kKeepsCommandPosition = {

@@ -120,7 +120,9 @@ void scpi_link_enableQueryEcho(scpi_link* link);
 void scpi_link_disableQueryEcho(scpi_link* link);
 
 // Executor side helpers. With dataLock held: takes the oldest waiting event
-// (KXEV_NULL when none); the next one moves up into `event`.
+// (KXEV_NULL when none); the next one moves up into `event`. The pass that takes
+// events takes them all (until KXEV_NULL) and handles them in that order after
+// releasing dataLock, so a poster's wait ends with its event handled.
 KX_EVENT scpi_link_takeEvent(scpi_link* link);
 // Ends a handle request: pending := 0 under handledLock and wakes every waiter.
 void scpi_link_setHandled(scpi_link* link);

@@ -141,6 +141,23 @@ TEST(KxCsv, OtherSeparator)
         got.push_back(cell);
     kxcsv_close(&r);
     EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4;5"}));
+
+    kxtest::writeFile("/korvane/dev/tabs.csv", "a\t\tb \n");
+    ASSERT_EQ(kxcsv_open(&r, "/korvane/dev/tabs.csv", '\t'), 0);
+    got.clear();
+    while (kxcsv_getCell(&r, &cell) == 1)
+        got.push_back(cell);
+    kxcsv_close(&r);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "", "b"}));
+
+    // No separator at all: every line is one cell, and the reader stays inside it.
+    kxtest::writeFile("/korvane/dev/one.csv", "x;y\nz\n");
+    ASSERT_EQ(kxcsv_open(&r, "/korvane/dev/one.csv", '\0'), 0);
+    got.clear();
+    while (kxcsv_getCell(&r, &cell) == 1)
+        got.push_back(cell);
+    kxcsv_close(&r);
+    EXPECT_EQ(got, (std::vector<std::string>{"x;y", "z"}));
 }
 
 TEST(KxCsv, MissingFileGivesNoCells)

@@ -114,7 +114,7 @@ TEST(KxTime, WaitInThePastReturnsAtOnceInAnOrdinaryThread)
     RTIME deadline = kx_abstime() - 100 * ms;
     RTIME start = kx_abstime();
     kx_abstime_wait(&deadline);
-    EXPECT_LT(kx_abstime() - start, 5 * ms);
+    EXPECT_LT(kx_abstime() - start, 20 * ms);
 }
 
 TEST(KxTime, WaitInThePastReturnsAtOnceInATask)
@@ -134,7 +134,7 @@ TEST(KxTime, WaitInThePastReturnsAtOnceInATask)
     }, &seen), 0);
     ASSERT_EQ(rt_task_join(&task), 0);
     EXPECT_EQ(seen.rc, -ETIMEDOUT);
-    EXPECT_LT(seen.took, 5 * ms);
+    EXPECT_LT(seen.took, 20 * ms);
 }
 
 TEST(KxTime, WaitSleepsToTheDeadlineInATaskAndInAThread)

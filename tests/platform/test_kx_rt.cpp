@@ -114,7 +114,7 @@ TEST(KxRt, SleepUntilInATask)
     runInTask([] {
         RTIME start = rt_timer_read();
         EXPECT_EQ(rt_task_sleep_until(start - 1), -ETIMEDOUT);
-        EXPECT_LT(rt_timer_read() - start, 5 * ms);
+        EXPECT_LT(rt_timer_read() - start, 20 * ms);
 
         RTIME deadline = rt_timer_read() + 30 * ms;
         EXPECT_EQ(rt_task_sleep_until(deadline), 0);

@@ -348,6 +348,15 @@ TEST_F(LinkTest, TakeEventMovesTheQueueUp)
     EXPECT_EQ(scpi_link_takeEvent(l), KXEV_GET);
     EXPECT_EQ(scpi_link_takeEvent(l), KXEV_NULL);
     EXPECT_EQ(l->eventQueueLen, 0);
+
+    // An executor that clears `event` itself still gets the queued ones, in order.
+    l->event = KXEV_NULL;
+    l->eventQueue[0] = KXEV_CONNECT_GPIB;
+    l->eventQueue[1] = KXEV_DISCONNECT_GPIB;
+    l->eventQueueLen = 2;
+    EXPECT_EQ(scpi_link_takeEvent(l), KXEV_CONNECT_GPIB);
+    EXPECT_EQ(l->event, KXEV_DISCONNECT_GPIB);
+    EXPECT_EQ(l->eventQueueLen, 0);
 }
 
 TEST_F(LinkTest, EventWithoutLinkRunsUnderTheDeviceAccessLockAndTouchesNoLink)
@@ -459,6 +468,15 @@ TEST_P(SimTransportTest, EndMarkEndsAMessageWithoutNewline)
     EXPECT_TRUE(t.reads()[2].end);
     EXPECT_EQ(t.reads()[2].count, 1);
     EXPECT_EQ(l->endPos, -1);
+
+    // A read that ends with END but brings no byte marks nothing and answers nothing.
+    t.clearLog();
+    ASSERT_TRUE(t.send("", 8, true));
+    ASSERT_EQ(t.reads().size(), 1u);
+    EXPECT_TRUE(t.reads()[0].end);
+    EXPECT_EQ(t.reads()[0].count, 0);
+    EXPECT_EQ(l->endPos, -1);
+    EXPECT_EQ(t.receive(), "");
 }
 
 TEST_P(SimTransportTest, LongAnswersComeInPiecesWithMore)

@@ -88,7 +88,9 @@ bool SimTransport::send(std::string_view bytes, std::size_t chunk, bool end)
         std::size_t n = std::min({chunk, static_cast<std::size_t>(std::max(room, 0)), bytes.size() - pos});
         if (n > 0)
             std::memcpy(wp, bytes.data() + pos, n);
-        bool marked = end && n > 0 && pos + n == bytes.size();
+        // END comes with the read that carries the last byte (an empty read for an
+        // empty message, which sets no mark).
+        bool marked = end && pos + n == bytes.size();
         if (marked)
             kxcommEndCmd(link_, static_cast<int>(n));
         kxcommCloseCmd(link_, static_cast<int>(n));

@@ -31,7 +31,7 @@
 namespace kxtest {
 
 // One read of the transport: the room the link offered, the bytes written into
-// it and whether the read was closed with an END mark.
+// it and whether the read ended with END (kxcommEndCmd was called with count).
 struct SimRead {
     int room;
     int count;
