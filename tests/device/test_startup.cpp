@@ -19,6 +19,8 @@
 #include "tests/support/kx_test_root.h"
 #include "core/kxdebug.h"
 #include "device/device_global.h"
+#include "device/device_config.h"
+#include "scpi/kx_event_handling.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
@@ -220,6 +222,33 @@ TEST(Supervision, BatteryLevels)
                                            {7.0f, 4}, {6.9f, 3}, {6.7f, 3}, {6.6f, 1}, {5.0f, 1}};
     for (auto [volts, level] : cases)
         EXPECT_EQ(startup_batteryLevel(volts), level) << volts;
+}
+
+float batteryVolts = 0.0f;
+
+TEST(Supervision, OnePassDecaysTheVxiActivityAndFollowsTheBattery)
+{
+    Device* device = Device_create();
+    kx_event_reset();
+    vxiALinkActivity = KX_VXI_ACTIVITY;
+    // Position 9: battery fitted.
+    kxtest::writeFile("/korvane/dev/sn", "100-000001000-0001");
+    device_config_readSN();
+    ASSERT_TRUE(device_config_usesBattery());
+    Device_getBatteryVoltage = [](Device*) { return batteryVolts; };
+    int last = -1;
+    batteryVolts = 7.5f;
+    startup_superviseOnce(device, &last);
+    EXPECT_EQ(vxiALinkActivity, KX_VXI_ACTIVITY - 1);
+    EXPECT_EQ(last, 5);
+    batteryVolts = 6.6f;
+    startup_superviseOnce(device, &last);
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(vxiALinkActivity, KX_VXI_ACTIVITY - 2);
+    kx_uninstall(Device_getBatteryVoltage);
+    // The pass released the device access lock.
+    EXPECT_EQ(pthread_mutex_trylock(&deviceAccessMutex), 0);
+    pthread_mutex_unlock(&deviceAccessMutex);
 }
 
 TEST(Signals, JobControlAndPipeSignalsAreCaughtWithoutEnding)
