@@ -49,6 +49,12 @@ int fakeAbort(Device*)
     return 0;
 }
 
+int fakeLownoiseOff(Device*)
+{
+    note(EXIT_LOG, "low-noise ALC off\n");
+    return 0;
+}
+
 void fakeRtExit(void* cookie)
 {
     note(EXIT_LOG, static_cast<const char*>(cookie));
@@ -301,6 +307,7 @@ TEST_F(Startup, SigtermRunsTheExitPathOnceAfterTheRunningCommand)
             setUpSignals();
             debug_device = Device_create();
             Device_abort = fakeAbort;
+            Device_disableAlcLownoise = fakeLownoiseOff;
             rt_thread_exit = fakeRtExit;
             rt_thread_exit_cookie = const_cast<char*>("rt exit\n");
             // A command is running: the exit path waits for its end.
@@ -315,7 +322,7 @@ TEST_F(Startup, SigtermRunsTheExitPathOnceAfterTheRunningCommand)
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(status(), "exit_success\n");
-    EXPECT_EQ(kxtest::readFile(EXIT_LOG), "command done\nabort\nrt exit\n");
+    EXPECT_EQ(kxtest::readFile(EXIT_LOG), "command done\nabort\nlow-noise ALC off\nrt exit\n");
 }
 
 TEST_F(Startup, ExitPathRunsOnceWhenTwoThreadsAskForIt)
