@@ -1,0 +1,3 @@
+# Firmware packages are checked against a detached signature before the hand-off.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(kx_core PUBLIC OpenSSL::Crypto)

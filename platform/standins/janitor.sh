@@ -1,0 +1,1 @@
+kx_record
