@@ -27,6 +27,7 @@
 
 // The generated protocol header last: it defines the procedure numbers as macros.
 #include <rpc/pmap_clnt.h>
+#include <rpc/rpcb_clnt.h>
 #include <rpc/rpc.h>
 
 #include "comm/vxi11.h"
@@ -879,6 +880,23 @@ void shutdownServer(std::vector<Listener>& listeners)
     }
 }
 
+// The portmapper entry (program, version 1, TCP, port). Made through rpcbind's
+// own call with our address: the library's pmap_set loses a buffer per call.
+bool registerWithPortmapper(unsigned long program, int port)
+{
+    netconfig* tcp = getnetconfigent("tcp");
+    if (tcp == nullptr)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    netbuf where{sizeof address, sizeof address, &address};
+    const bool ok = rpcb_set(program, 1, tcp, &where) != 0;
+    freenetconfigent(tcp);
+    return ok;
+}
+
 int envPort(const char* name, int fallback, bool* set)
 {
     const char* text = std::getenv(name);
@@ -916,7 +934,7 @@ int kx_vxi_serve(const kx_vxi_serverConfig& config)
         (l.service == Service::core ? boundCore : boundAbort).store(l.port);
         if (config.usePortmapper) {
             pmap_unset(l.program, 1);
-            if (!pmap_set(l.program, 1, IPPROTO_TCP, l.port)) {
+            if (!registerWithPortmapper(l.program, l.port)) {
                 std::fprintf(stderr, "unable to register (%s, 1, tcp).\n",
                              l.service == Service::core ? "DEVICE_CORE" : "DEVICE_ASYNC");
                 shutdownServer(listeners);
