@@ -18,6 +18,7 @@
 #include "device/device_global.h"
 #include "platform/kx_shell.h"
 #include "scpi/kx_event_types.h"
+#include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
 
 Kxsocket kxsocket;
@@ -115,6 +116,9 @@ void applyPortRequest(Kxsocket* s)
     s->port = port;
     Kxsocket_openListenSocket(s);
 }
+
+// Read after the executor has handled the link, so no lock is needed.
+bool receivingBlock(const scpi_link* link) { return (link->rxBlock.flags & BD_FLAG_ACTIVE) != 0; }
 
 bool linkCommandBufferEmpty(scpi_link* link)
 {
@@ -221,6 +225,9 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             }
         }
         s->owner = slot;
+        // Block data ends a message without a newline: the end of a reception
+        // that ran for this chunk is a message boundary too.
+        bool blockTransfer = receivingBlock(link);
         size_t done = 0;
         while (done < chunk && s->connections[slot] != -1) {
             char* wp = nullptr;
@@ -230,14 +237,14 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             kxcommCloseCmd(link, static_cast<int>(n));
             done += n;
             execute(s, link, slot);
+            blockTransfer = blockTransfer || receivingBlock(link);
         }
         if (s->connections[slot] == -1) {
             return;  // ended while its answer was sent; everything is dropped
         }
-        s->ownerMidMessage = in[chunk - 1] != '\n';
+        s->ownerMidMessage = in[chunk - 1] != '\n' && !blockTransfer;
         in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(chunk));
-        if (!s->ownerMidMessage && linkCommandBufferEmpty(link) &&
-            (link->rxBlock.flags & BD_FLAG_ACTIVE) == 0) {
+        if (!s->ownerMidMessage && !receivingBlock(link) && linkCommandBufferEmpty(link)) {
             s->owner = -1;
         }
     }
@@ -312,6 +319,7 @@ void Kxsocket_open(Kxsocket* s, int port)
     s->requestedPort.store(-1);
     s->owner = -1;
     s->ownerMidMessage = false;
+    s->lastMulti = Kxsocket_isMultiSession(s);
     for (KxsocketSlotInput& in : s->input) {
         in.bytes.clear();
     }
@@ -336,7 +344,8 @@ void Kxsocket_openListenSocket(Kxsocket* s)
     if (s->listenSocket != -1) {
         return;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a client gone before the accept cannot block it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         printd("Kxsocket: socket error %d\n", errno);
         return;
@@ -427,9 +436,13 @@ int Kxsocket_wait(Kxsocket* s, scpi_link* /*link*/)
         }
         if (r > 0 && (fds[0].revents & POLLIN) != 0) {
             drainWakePipe(s);
-            applyPortRequest(s);
             if (s->resetFlag.load() != 0) {
+                applyPortRequest(s);
                 return KXSOCKET_WAIT_RESET;
+            }
+            if (s->requestedPort.load() >= 0) {
+                applyPortRequest(s);
+                continue;  // the set named the old listening socket
             }
         }
         if (r == 0) {
@@ -539,9 +552,28 @@ int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot)
 
 int Kxsocket_read(Kxsocket* s, scpi_link* link)
 {
-    if (Kxsocket_isMultiSession(s)) {
+    const bool multi = Kxsocket_isMultiSession(s);
+    if (multi != s->lastMulti) {
+        // The mode changed: whatever connection has bytes in the link keeps it
+        // until its message is complete, so that nothing is glued together.
+        s->lastMulti = multi;
+        if (multi) {
+            s->owner = linkCommandBufferEmpty(link) ? -1 : 0;
+            s->ownerMidMessage = s->owner == 0;
+        } else if (s->owner > 0) {
+            scpi_link_flush(link);  // slot 0 alone is served from now on
+            s->owner = -1;
+            s->ownerMidMessage = false;
+        }
+    }
+    if (multi) {
         readMulti(s, link);
     } else {
+        if (!s->input[0].bytes.empty()) {
+            s->owner = 0;  // input slot 0 received while several sessions ran
+            serveSlot(s, link, 0);
+            s->owner = -1;
+        }
         readSingle(s, link);
     }
     return 0;

@@ -63,6 +63,8 @@ struct Kxsocket {
     int owner = -1;
     // Multi-session: the owner's bytes handed so far do not end a message.
     bool ownerMidMessage = false;
+    // Mode of the previous step, to notice a change of the setting.
+    bool lastMulti = false;
     std::array<KxsocketSlotInput, KXSOCKET_MAX_SESSIONS> input{};
     // A send to the slot timed out: the connection is dropped after the answer.
     std::array<bool, KXSOCKET_MAX_SESSIONS> sendFailed{};

@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,9 +21,10 @@
 
 #include "comm/kxsocket.h"
 #include "device/device_config.h"
-#include "support/kx_test_root.h"
 #include "platform/kx_shell.h"
+#include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
+#include "support/kx_test_root.h"
 
 using namespace std::chrono_literals;
 
@@ -101,11 +102,35 @@ private:
         link_->ansLen = link_->ansRead = 0;
         std::string buf(link_->cmdBuf, static_cast<size_t>(link_->cmdLen));
         size_t start = 0;
-        for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-            if (link_->ansLen + 128 > link_->ansSize) {
-                break;  // the rest waits for the next step
+        while (true) {
+            if (blockLeft_ > 0) {
+                // A block reception takes raw bytes, newlines included.
+                const size_t n = std::min(blockLeft_, buf.size() - start);
+                if (n == 0) {
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    lines_.push_back("DATA:" + buf.substr(start, n));
+                }
+                start += n;
+                blockLeft_ -= n;
+                if (blockLeft_ == 0) {
+                    link_->rxBlock.flags &= ~BD_FLAG_ACTIVE;
+                }
+                continue;
             }
-            answer(buf.substr(start, nl - start));
+            const size_t nl = buf.find('\n', start);
+            if (nl == std::string::npos || link_->ansLen + 128 > link_->ansSize) {
+                break;  // the rest waits for more input or the next step
+            }
+            const std::string line = buf.substr(start, nl - start);
+            start = nl + 1;
+            if (line.rfind("BLOCK ", 0) == 0) {
+                blockLeft_ = std::stoul(line.substr(6));
+                link_->rxBlock.flags |= BD_FLAG_ACTIVE;
+            }
+            answer(line);
         }
         if (start == 0 && link_->cmdLen == link_->cmdSize) {
             answer("PARTIAL:" + buf);  // buffer full without a terminator
@@ -119,6 +144,7 @@ private:
     }
 
     scpi_link* link_;
+    size_t blockLeft_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex m_;
     std::vector<std::string> lines_;
@@ -420,6 +446,37 @@ TEST_F(KxsocketServer, MultiSessionNeverMixesUnfinishedMessages)
     EXPECT_EQ(ask(b, "ON"), "R:OUTP ON\n");
     EXPECT_EQ(exec->lines(), (std::vector<std::string>{"hello-a", "hello-b", "POW?", "FREQ 1GHz",
                                                        "OUTP ON"}));
+}
+
+TEST_F(KxsocketServer, MultiSessionBlockTransferKeepsTheLinkWithItsConnection)
+{
+    gMses = 1;
+    start();
+    const int a = client();
+    const int b = client();
+    ASSERT_NE(a, -1);
+    ASSERT_NE(b, -1);
+    EXPECT_EQ(ask(a, "hello-a"), "R:hello-a\n");
+    EXPECT_EQ(ask(b, "hello-b"), "R:hello-b\n");
+    EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
+    sendAll(a, "ab\nde");  // data with a newline in it, transfer unfinished
+    std::this_thread::sleep_for(50ms);
+    sendAll(b, "B?\n");  // must wait: the link belongs to a's transfer
+    std::this_thread::sleep_for(50ms);
+    sendAll(a, "fghij");
+    EXPECT_EQ(readLines(b, 1), "R:B?\n");
+    std::string data;
+    std::vector<std::string> order;
+    for (const std::string& l : exec->lines()) {
+        if (l.rfind("DATA:", 0) == 0) {
+            data += l.substr(5);
+        } else {
+            order.push_back(l);
+        }
+    }
+    EXPECT_EQ(data, "ab\ndefghij");
+    EXPECT_EQ(order, (std::vector<std::string>{"hello-a", "hello-b", "BLOCK 10", "B?"}));
+    EXPECT_EQ(exec->lines().back(), "B?");  // after the whole transfer
 }
 
 TEST_F(KxsocketServer, MultiSessionConcurrentBurstsStayApartAndInOrder)
