@@ -1,5 +1,7 @@
 #include "comm/kx_vxi_links.h"
 
+#include "comm/kxports.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -897,19 +898,6 @@ bool registerWithPortmapper(unsigned long program, int port)
     return ok;
 }
 
-int envPort(const char* name, int fallback, bool* set)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0')
-        return fallback;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 0 || value > 65535)
-        return fallback;
-    *set = true;
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 int kx_vxi_serve(const kx_vxi_serverConfig& config)
@@ -1014,11 +1002,10 @@ void kx_vxi_error()
 void kx_vxi_link_run()
 {
     kx_vxi_serverConfig config;
-    if (kx_isScratch()) {
-        bool moved = false;
-        config.corePort = envPort("KX_VXI11_CORE_PORT", config.corePort, &moved);
-        config.abortPort = envPort("KX_VXI11_ABORT_PORT", config.abortPort, &moved);
-        config.usePortmapper = !moved;
+    if (!kx_fixedPortsWanted()) {
+        config.corePort = 0;
+        config.abortPort = 0;
+        config.usePortmapper = false;
     }
     kx_vxi_serve(config);
     std::fprintf(stderr, "svc_run returned\n");
