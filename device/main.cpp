@@ -119,8 +119,8 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     // 6.
     startup_makeUserDirectories();
     printd("Device = %p\n", static_cast<void*>(device));
-    // 7. Signals: the ending ones are only blocked here; their thread starts once
-    //    the device access lock exists (step 10).
+    // 7. Signals. The ending ones are handed to a thread that starts once the
+    //    device access lock exists (step 10); until then they wait for it.
     startup_installSignalHandlers();
     // 8.
     device_config_initResetCounter();

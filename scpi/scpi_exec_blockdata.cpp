@@ -98,9 +98,13 @@ void protectFileSystems(BlockDataConfig* c)
     c->flags &= ~(BD_FLAG_KX_WRITE | BD_FLAG_ROOT_WRITE | BD_FLAG_STORAGE_WRITE);
 }
 
-std::string tempPath(const BlockDataConfig* c)
+// "<dir>/.<name>.<tag>": beside the target, so the rename stays on one file
+// system, and hidden from directory listings while it fills.
+std::string tempPath(const std::string& target, const char* tag)
 {
-    return kx_path(c->path) + "." + c->tmpTag;
+    std::size_t slash = target.rfind('/');
+    std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, at) + "." + target.substr(at) + "." + tag;
 }
 
 // The sink of a file reception: a fresh temporary file beside the target, so
@@ -108,7 +112,7 @@ std::string tempPath(const BlockDataConfig* c)
 void openReceiveFile(BlockDataConfig* c)
 {
     std::string target = kx_path(c->path);
-    std::string name = target + ".XXXXXX";
+    std::string name = tempPath(target, "XXXXXX");
     int fd = mkstemp(name.data());
     if (fd < 0) {
         printd("scpi_exec_startBdReceive_file(): could not create file %s (%s)\n", c->path,
@@ -352,7 +356,7 @@ void scpi_exec_stopBlockDataReceive(scpi_link* link)
     if (c->file != nullptr) {
         bool closed = std::fclose(c->file) == 0;
         c->file = nullptr;
-        std::string tmp = tempPath(c);
+        std::string tmp = tempPath(kx_path(c->path), c->tmpTag);
         if (!closed) {
             printd("scpi_exec_stopBlockDataReceive(): closing %s failed\n", c->path);
             c->flags |= BD_FLAG_FAILED;

@@ -55,7 +55,7 @@ struct BlockDataConfig {
     BlockDataFragment fragments[BD_FRAGMENTS];
     std::uint32_t binHdr[BD_BINHDR_WORDS];
     // Beyond the transfer itself: a file reception writes into a temporary file
-    // "<path>.<tmpTag>" in the target's directory and renames it over the target
+    // ".<name>.<tmpTag>" in the target's directory and renames it over the target
     // only when the block completed.
     char tmpTag[BD_TMP_TAG_SIZE];
     // What the transfer reported into the error queue when it ended (0: nothing).

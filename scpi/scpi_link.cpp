@@ -34,6 +34,14 @@ char* allocateBuffer(std::size_t size, const char* name)
     return p;
 }
 
+KX_EVENT popQueuedEvent(scpi_link* link)
+{
+    KX_EVENT e = link->eventQueue[0];
+    std::copy(link->eventQueue + 1, link->eventQueue + link->eventQueueLen, link->eventQueue);
+    link->eventQueue[--link->eventQueueLen] = KXEV_NULL;
+    return e;
+}
+
 }  // namespace
 
 void scpi_link_initAll(scpi_link** list)
@@ -202,7 +210,9 @@ void kxcommEvent(scpi_link* link, KX_EVENT event)
     if (event != KXEV_NULL) {
         pthread_mutex_lock(&link->dataLock);
         bool kept = true;
-        if (link->event == KXEV_NULL && link->eventQueueLen == 0)
+        if (link->event == KXEV_NULL && link->eventQueueLen > 0)
+            link->event = popQueuedEvent(link);   // `event` was taken directly: move up
+        if (link->event == KXEV_NULL)
             link->event = event;
         else if (link->eventQueueLen < SCPI_LINK_EVENT_QUEUE)
             link->eventQueue[link->eventQueueLen++] = event;
@@ -256,13 +266,9 @@ void scpi_link_disableQueryEcho(scpi_link* link)
 KX_EVENT scpi_link_takeEvent(scpi_link* link)
 {
     KX_EVENT e = link->event;
-    if (link->eventQueueLen > 0) {
-        link->event = link->eventQueue[0];
-        std::copy(link->eventQueue + 1, link->eventQueue + link->eventQueueLen, link->eventQueue);
-        link->eventQueue[--link->eventQueueLen] = KXEV_NULL;
-    } else {
-        link->event = KXEV_NULL;
-    }
+    if (e == KXEV_NULL && link->eventQueueLen > 0)
+        e = popQueuedEvent(link);   // `event` was cleared directly: the queue head is next
+    link->event = link->eventQueueLen > 0 ? popQueuedEvent(link) : KXEV_NULL;
     return e;
 }
 

@@ -183,6 +183,7 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
     bool activity = true;
     if (!taken && !scpi_checkIfOptionalBranchWasUsed(&sourceBranch)) {
         u.cursor = cursor;
+        u.state = 3;
         taken = secondTree != nullptr && scpi_tree_run(*secondTree, u);
         if (!taken) {
             if (scpi_isEmptyCommand(unit)) {
@@ -284,9 +285,9 @@ int DiagCalWrit_Callback(void*, const char*)
     return 0;
 }
 
-int DiagCalIlsvWrit_Callback(void*, const char*)
+int DiagCalIlsvWrit_Callback(void*, const char* path)
 {
-    push(Device_loadIlsVorCalibrationData(device()));
+    push(Device_loadIlsVorCalibrationData(device(), path));
     printd("ILS/VOR calibration table upload completed\n");
     return 0;
 }

@@ -10,6 +10,7 @@
 //   "LIST <items>"       a list command: items arrive piece by piece (partial)
 //   "LIST?"              a list query over listValues, resumable across pieces
 //   "RECV #<n><len>"     starts a block reception into received
+//   "SEND?"              starts a block send of sendData with the "#nLLL" header
 //   anything else that is not empty: a setting, accepted without answer
 // Every unit seen is recorded with its partial flag.
 #pragma once
@@ -40,6 +41,7 @@ inline int listEnds = 0;
 inline std::vector<std::string> listValues;    // what the list query answers
 inline std::string received;                   // block data
 inline int receiveDone = 0;
+inline std::string sendData;
 
 inline void reset()
 {
@@ -50,6 +52,7 @@ inline void reset()
     listValues.clear();
     received.clear();
     receiveDone = 0;
+    sendData.clear();
 }
 
 inline std::string trim(const char* t)
@@ -145,6 +148,12 @@ inline int parse(scpi_link* link, char* unit, char* answer, int room, int partia
     }
     if (u.rfind("RECV ", 0) == 0) {
         scpi_exec_startBdReceive_handler(link, &sink, nullptr, &sinkDone, nullptr, u.c_str() + 5);
+        return 0;
+    }
+    if (u == "SEND?") {
+        scpi_exec_startBdSend_memory(link, static_cast<std::uint32_t>(sendData.size()), sendData.data(), nullptr,
+                                     nullptr);
+        scpi_exec_bdSend_asciiHeader(link);
         return 0;
     }
     if (u == "EMPTY?") {

@@ -226,11 +226,12 @@ TEST_F(BlockDataTest, FileReceptionBracketsTheWriteAndReplacesTheTargetWhenCompl
         const char* path;
         std::vector<std::string> switches;
     } cases[] = {
-        {"/korvane/cust/list/a.csv", {"write_kx", "protect_kx"}},
-        {"/root/schoggibroedli.tar", {"write_root", "protect_root"}},
-        {"/storage/stick/a.bin", {"write_storage", "protect_storage"}},
-        {"/media/ram/list.csv", {}},
-        {"/korvane/temp/x.bin", {}},
+        // Directories of their own, so the listings below see only this case.
+        {"/korvane/cust/list/rx/a.csv", {"write_kx", "protect_kx"}},
+        {"/root/rx/schoggibroedli.tar", {"write_root", "protect_root"}},
+        {"/storage/rx/a.bin", {"write_storage", "protect_storage"}},
+        {"/media/ram/rx/list.csv", {}},
+        {"/korvane/temp/rx/x.bin", {}},
     };
     for (const Case& c : cases) {
         std::error_code ec;
@@ -244,6 +245,10 @@ TEST_F(BlockDataTest, FileReceptionBracketsTheWriteAndReplacesTheTargetWhenCompl
         EXPECT_EQ(calls(), opened) << c.path;
         feed("new c", 64);
         EXPECT_EQ(kxtest::readFile(c.path), "old content");   // nothing cut into the target
+        fs::path dir = fs::path(c.path).parent_path();
+        std::vector<std::string> during = filesIn(dir.string());
+        ASSERT_EQ(during.size(), 2u);
+        EXPECT_EQ(during[0].rfind("." + fs::path(c.path).filename().string() + ".", 0), 0u);
         feed("ontentXYZ", 64);
         EXPECT_EQ(kxtest::readFile(c.path), "new content") << c.path;
         EXPECT_EQ(done.calls, 1);
@@ -252,7 +257,6 @@ TEST_F(BlockDataTest, FileReceptionBracketsTheWriteAndReplacesTheTargetWhenCompl
         EXPECT_EQ(calls(), c.switches) << c.path;
         EXPECT_EQ(link_.rxBlock.file, nullptr);
         EXPECT_EQ(link_.rxBlock.status, 0);
-        fs::path dir = fs::path(c.path).parent_path();
         EXPECT_EQ(filesIn(dir.string()), std::vector<std::string>{fs::path(c.path).filename().string()});
     }
 }
@@ -295,6 +299,8 @@ TEST_F(BlockDataTest, OverlongPathIsRefusedNeverCut)
     std::string dir = "/korvane/cust/";
     std::string path = dir + std::string(BD_PATH_SIZE - dir.size(), 'n');   // 132 characters
     std::string cut = path.substr(0, BD_PATH_SIZE - 1);
+    std::error_code ec;
+    fs::remove(kx_path(cut), ec);   // left by an earlier repetition
     Done done;
     EXPECT_EQ(scpi_exec_startBdReceive_file(&link_, path.c_str(), Done::call, &done, "#15"), -200);
     // The block is still consumed, so its bytes are not run as commands.
@@ -346,7 +352,7 @@ TEST_F(BlockDataTest, SinkThatCannotWriteReportsFailure)
     EXPECT_EQ(done2.calls, 1);
     EXPECT_EQ(kxtest::readFile("/media/ram/big.bin"), "old");   // no truncated file
     for (const std::string& name : filesIn("/media/ram"))
-        EXPECT_NE(name.rfind("big.bin.", 0), 0u) << name;   // no temporary file left
+        EXPECT_NE(name.rfind(".big.bin.", 0), 0u) << name;   // no temporary file left
 }
 
 TEST_F(BlockDataTest, FileSendWithAsciiHeader)

@@ -318,6 +318,22 @@ TEST_F(ExecTest, BlockHeaderSplitOverTwoReadsEndsTheMessageAfterTheHeader)
     EXPECT_EQ(t.receive(), "a\n");
 }
 
+TEST_F(ExecTest, BlockSendFillsTheAnswerBufferPieceByPiece)
+{
+    for (int k = 0; k < 3000; ++k)
+        fakecmd::sendData.push_back(static_cast<char>('a' + k % 26));
+    SimTransport t(make(1024, 256), serve());
+    ASSERT_TRUE(t.send("SEND?\n"));
+    EXPECT_EQ(t.receive(), "#43000" + fakecmd::sendData);   // no terminator follows the block
+    ASSERT_GE(t.pieces().size(), 12u);
+    for (std::size_t k = 0; k + 1 < t.pieces().size(); ++k) {
+        EXPECT_EQ(t.pieces()[k].more, 1);
+        EXPECT_LE(t.pieces()[k].bytes.size(), 256u);
+    }
+    ASSERT_TRUE(t.send("A?\n"));
+    EXPECT_EQ(t.receive(), "a\n");
+}
+
 TEST_F(ExecTest, DeviceClearDropsHeldTailMoreAndPendingListHandler)
 {
     Device_clear = &fakeClear;

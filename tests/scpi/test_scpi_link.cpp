@@ -348,6 +348,15 @@ TEST_F(LinkTest, TakeEventMovesTheQueueUp)
     EXPECT_EQ(scpi_link_takeEvent(l), KXEV_GET);
     EXPECT_EQ(scpi_link_takeEvent(l), KXEV_NULL);
     EXPECT_EQ(l->eventQueueLen, 0);
+
+    // An executor that clears `event` itself still gets the queued ones, in order.
+    l->event = KXEV_NULL;
+    l->eventQueue[0] = KXEV_CONNECT_GPIB;
+    l->eventQueue[1] = KXEV_DISCONNECT_GPIB;
+    l->eventQueueLen = 2;
+    EXPECT_EQ(scpi_link_takeEvent(l), KXEV_CONNECT_GPIB);
+    EXPECT_EQ(l->event, KXEV_DISCONNECT_GPIB);
+    EXPECT_EQ(l->eventQueueLen, 0);
 }
 
 TEST_F(LinkTest, EventWithoutLinkRunsUnderTheDeviceAccessLockAndTouchesNoLink)
