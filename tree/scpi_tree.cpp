@@ -468,7 +468,8 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
         if (!matched) continue;
 
         const bool suffixed = n.kind == scpi_nodeKind::indexed || n.kind == scpi_nodeKind::branch;
-        if (suffixed && w.suffixCount < kMaxSuffixes) w.suffix[w.suffixCount++] = index;
+        const bool pushed = suffixed && w.suffixCount < kMaxSuffixes;
+        if (pushed) w.suffix[w.suffixCount++] = index;
 
         if (!scpiListMode && n.selector != nullptr && !runSelector(*n.selector, index, w)) {
             return Outcome::owned;
@@ -478,7 +479,7 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
             // An optional branch none of whose children matched.
             scpi_setOptionalBranchNoSubUsed(branch);
             if (!scpi_checkIfOptionalBranchWasUsed(branch)) {
-                if (suffixed) --w.suffixCount;
+                if (pushed) --w.suffixCount;
                 continue;
             }
         }
