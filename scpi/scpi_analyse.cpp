@@ -152,13 +152,21 @@ int scpi_checkNodeWithIndex(const char* keyword, char** cursor, int32_t* state, 
 
     char* digits = end;
     while (digits > word && isDigit(digits[-1])) --digits;
+    // The converter saturates at 2147483647, the value of "no suffix": a suffix
+    // that reaches it would pass for an absent one, so it does not match.
     char number[16];
     const auto count = static_cast<std::size_t>(end - digits);
-    if (count >= sizeof number) return 0;
+    int32_t value = 0;
+    if (count >= sizeof number) {
+        *index = SCPI_NO_SUFFIX;
+        return 0;
+    }
     std::memcpy(number, digits, count);
     number[count] = '\0';
-    int32_t value = 0;
-    if (scpi_str2int(number, &value) != 0) return 0;
+    if (scpi_str2int(number, &value) != 0 || value == SCPI_NO_SUFFIX) {
+        *index = SCPI_NO_SUFFIX;
+        return 0;
+    }
 
     // Test the word without its digits: the ending character stands in for them.
     const char saved = *digits;
@@ -309,7 +317,7 @@ int scpi_getParameterArray(char* text, int n, char** out)
         while (last > start && isBlank(last[-1])) --last;
         const char separator = *end;
         *last = '\0';
-        out[k] = start;
+        if (out != nullptr) out[k] = start;
         p = separator == ',' ? end + 1 : end;
     }
     return 0;
@@ -383,7 +391,7 @@ char* getSCPICommand(const scpi_listNode* node)
 scpi_listNode* insertChild(scpi_listNode* node, const char* keyword)
 {
     scpi_listNode* child = createNode(keyword, node);
-    if (node->childCount == SCPI_LIST_CHILDREN && debugEnabled) {
+    if (node->childCount >= SCPI_LIST_CHILDREN && debugEnabled) {
         char* path = getSCPICommand(node);
         printd("more children than list size: %s\n in %s", keyword, path != nullptr ? path : "");
         std::free(path);

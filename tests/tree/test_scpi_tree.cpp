@@ -419,6 +419,7 @@ TEST_F(TreeTest, SuffixSelectors)
         {"DIAG:MOD:ADC?", 0},    {"DIAG1:MOD:ADC?", 0}, {"DIAG2:MOD:ADC?", SCPI_ERR_UNDEFINED_HEADER},
         {"MEM:FILE:LIST?", 0},   {"MEM1:FILE:LIST?", SCPI_ERR_UNDEFINED_HEADER},
         {"OUTP1?", 0},           {"OUTP3?", SCPI_ERR_UNDEFINED_HEADER},
+        {"OUTP99999999999?", SCPI_ERR_UNDEFINED_HEADER},  // not taken for an absent suffix
         {"SOUR1:FREQ?", 0},      {"SOUR2:FREQ?", SCPI_ERR_UNDEFINED_HEADER},
     };
     for (const Case& c : notInstalled) {
