@@ -80,9 +80,10 @@ struct scpi_op {
 // A direct call of an operation for leaf code: when nothing is installed the
 // sentinel runs (counted, zero result); a slot that starts as NULL behaves the
 // same instead of jumping to address 0. A pointer result may then be NULL: test
-// it before reading through it.
+// it before reading through it. The arguments convert to the operation's own
+// parameter types (scpi_callDirect(Device_setX, device, 1)).
 template <class R, class... A>
-R scpi_callDirect(R (*f)(A...), A... args)
+R scpi_callDirect(R (*f)(A...), std::type_identity_t<A>... args)
 {
     if (f == nullptr) {
         Device_unregisteredFunction();
