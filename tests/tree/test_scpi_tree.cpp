@@ -508,6 +508,41 @@ TEST_F(TreeTest, ActionsGuardedAndDirect)
     EXPECT_EQ(dev.aborts, 1);
 }
 
+TEST_F(TreeTest, DirectCallsOfSlotsThatStartAsNull)
+{
+    // Such slots are NULL until installed; a direct call runs the sentinel instead.
+    ASSERT_EQ(Device_disableAlcLownoise, nullptr);
+    ASSERT_EQ(Device_getAlcControlValue, nullptr);
+    const scpi_row rows[] = {
+        {"ALC:LOWNoise:OFF", scpi_leaf_action({&Device_disableAlcLownoise}, scpi_call::direct)},
+        {"ALC:CONTrol", scpi_leaf_query(&Device_getAlcControlValue, "%u", scpi_call::direct)},
+        {"ALC:STATe", scpi_leaf_query(&Device_isAlcEnabled, "%d")},
+    };
+    const scpi_tree tree{rows};
+    auto run = [&](const char* text) {
+        std::string u = text;
+        char answer[16] = {};
+        scpi_treeUnit w{&consoleLink, kDevice, u.data(), u.data(), answer, 16};
+        consoleLink.storedPath[0] = '\0';
+        consoleLink.storedPathCursor = consoleLink.storedPath;
+        scpi_tree_run(tree, w);
+        return Result{w.status, std::string(answer, static_cast<size_t>(w.answerLength)), w.state};
+    };
+    const int32_t before = Device_unregisteredFunctionCalls;
+    EXPECT_EQ(run("ALC:LOWN:OFF").status, 0);
+    const Result q = run("ALC:CONT?");
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.answer, "0");
+    EXPECT_EQ(Device_unregisteredFunctionCalls, before + 2);
+    // A boolean query answers 0 or 1; guarded, it needs its operation.
+    EXPECT_EQ(run("ALC:STAT?").status, SCPI_ERR_UNDEFINED_HEADER);
+    Device_isAlcEnabled = isRf;
+    dev.rf = true;
+    EXPECT_EQ(run("ALC:STAT?").answer, "1");
+    kx_uninstall(Device_isAlcEnabled);
+    consoleLink.storedPath[0] = '\0';
+}
+
 TEST_F(TreeTest, LinkTests)
 {
     EXPECT_EQ(runUnit(&consoleLink, "TRIG:KEY").status, SCPI_ERR_UNDEFINED_HEADER);
