@@ -278,6 +278,9 @@ using scpi_leafBody = std::variant<
 
 // Alternatives up to here are node handlers.
 constexpr std::size_t SCPI_LEAF_HANDLER_KINDS = 18;
+static_assert(std::is_same_v<std::variant_alternative_t<SCPI_LEAF_HANDLER_KINDS - 1, scpi_leafBody>, scpi_stringBody> &&
+                  std::is_same_v<std::variant_alternative_t<SCPI_LEAF_HANDLER_KINDS, scpi_leafBody>, scpi_enumBody>,
+              "the node handler bodies come first in scpi_leafBody");
 
 // ---- Leaf factories (the row API) ---------------------------------------------------
 
