@@ -72,6 +72,20 @@ bool usesStoredPath(const char* keyword, const scpi_link* link)
 
 constexpr int kMaxParameters = 32;
 
+// Cuts the item that starts at p (its leading blanks skipped): it ends at the
+// next ',' or the end of the text and is terminated behind its last non-blank
+// character. Returns where the text goes on (behind the ',', or its end).
+char* cutItem(char* p, bool* comma)
+{
+    char* end = p;
+    while (*end != ',' && *end != '\0') ++end;
+    char* last = end;
+    while (last > p && isBlank(last[-1])) --last;
+    *comma = *end == ',';
+    *last = '\0';
+    return *comma ? end + 1 : end;
+}
+
 }  // namespace
 
 // ---- Keyword tests -------------------------------------------------------
@@ -310,15 +324,10 @@ int scpi_getParameterArray(char* text, int n, char** out)
             return *p != '\0' ? SCPI_ERR_PARAM_NOT_ALLOWED : 0;
         }
         if (*p == '\0') return scpi_analyse_cbufFull ? SCPI_ERR_QUEUE_OVERFLOW : SCPI_ERR_MISSING_PARAM;
-        char* start = p;
-        char* end = p;
-        while (*end != ',' && *end != '\0') ++end;
-        char* last = end;
-        while (last > start && isBlank(last[-1])) --last;
-        const char separator = *end;
-        *last = '\0';
-        if (out != nullptr) out[k] = start;
-        p = separator == ',' ? end + 1 : end;
+        bool comma = false;
+        char* next = cutItem(p, &comma);
+        if (out != nullptr) out[k] = p;
+        p = next;
     }
     return 0;
 }
@@ -330,9 +339,10 @@ int _scpi_getParameters(char* text, int n, ...)
     const int rc = scpi_getParameterArray(text, n, found);
     va_list args;
     va_start(args, n);
+    // Parameters found before an error are handed over as well.
     for (int k = 0; k < n; ++k) {
         char** target = va_arg(args, char**);
-        if (rc == 0 && target != nullptr) *target = found[k];
+        if (target != nullptr && found[k] != nullptr) *target = found[k];
     }
     va_end(args);
     return rc;
@@ -346,18 +356,12 @@ int scpi_getNextParameter(char* text, char** item, char** rest)
     char* p = text;
     while (isBlank(*p)) ++p;
     if (*p == '\0') return 0;
-    char* end = p;
-    while (*end != ',' && *end != '\0') ++end;
-    char* last = end;
-    while (last > p && isBlank(last[-1])) --last;
-    const char separator = *end;
-    *last = '\0';
+    bool comma = false;
+    char* next = cutItem(p, &comma);
     *item = p;
-    if (separator == ',') {
-        if (rest != nullptr) *rest = end + 1;
-        return 2;
-    }
-    return 1;
+    if (!comma) return 1;
+    if (rest != nullptr) *rest = next;
+    return 2;
 }
 
 // ---- Command listing ---------------------------------------------------------

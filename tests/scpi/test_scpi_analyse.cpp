@@ -433,6 +433,8 @@ const ParamCase kParams[] = {
     {nullptr, 1, false, SCPI_ERR_MISSING_PARAM, nullptr, nullptr},
     {"A B, \"x\"", 2, false, 0, "A B", "\"x\""},
     {"a\n", 1, false, 0, "a\n", nullptr},
+    {"1 , 2,3", 2, false, SCPI_ERR_PARAM_NOT_ALLOWED, "1", "2"},  // found ones are handed over
+    {"7", 2, false, SCPI_ERR_MISSING_PARAM, "7", nullptr},
 };
 
 TEST(ScpiAnalyse, ParameterSplitting)
