@@ -186,6 +186,7 @@ struct scpi_actionBody {
     scpi_call call;
     scpi_form form;
     int32_t missing;
+    uint8_t extra = 0;  // operations that did not fit (the tree reports the row)
 };
 
 // A query without parameter answering one operation's result with a printf
@@ -338,7 +339,10 @@ constexpr scpi_leafBody scpi_leaf_action(std::initializer_list<scpi_op<scpi_do>>
 {
     scpi_actionBody body{{}, call, form, missing};
     std::size_t i = 0;
-    for (const auto& op : ops) body.ops[i++] = op;
+    for (const auto& op : ops) {
+        if (i < body.ops.size()) body.ops[i++] = op;
+        else ++body.extra;
+    }
     return body;
 }
 
@@ -412,11 +416,15 @@ constexpr std::size_t SCPI_PANEL_SENDERS = 8;
 // The front-panel senders of a row, in calling order.
 struct scpi_panel {
     std::array<scpi_sender, SCPI_PANEL_SENDERS> senders{};
+    uint8_t extra = 0;  // senders that did not fit (the tree reports the row)
     constexpr scpi_panel() = default;
     constexpr scpi_panel(std::initializer_list<scpi_sender> list)
     {
         std::size_t i = 0;
-        for (scpi_sender s : list) senders[i++] = s;
+        for (scpi_sender s : list) {
+            if (i < senders.size()) senders[i++] = s;
+            else ++extra;
+        }
     }
 };
 
@@ -453,7 +461,9 @@ public:
     // The tables in order; row order gives the test order (see the walk rules).
     scpi_tree(std::initializer_list<std::span<const scpi_row>> tables);
     const std::vector<scpi_treeNode>& roots() const { return roots_; }
-    // Malformed patterns and rows that repeat a leaf; empty for a good table.
+    // Malformed patterns, rows that repeat a leaf, query formats that do not fit
+    // their value, more operations or senders than a row holds; empty for a
+    // good table.
     const std::vector<std::string>& problems() const { return problems_; }
 
 private:

@@ -350,6 +350,33 @@ TEST_F(TreeTest, TablesBuildWithoutProblems)
     EXPECT_EQ(sameTree.problems()[0], "second leaf for FREQuency[:CW][:FIXed]");
 }
 
+TEST_F(TreeTest, RowsTheWalkerCannotRunSafelyAreReported)
+{
+    const scpi_row bad[] = {
+        {"Q:ONE", scpi_leaf_query(&Device_getName, "%d")},           // text printed as a number
+        {"Q:TWO", scpi_leaf_query(&Device_getAlcDac, "%u %u")},      // two conversions
+        {"Q:THRee", scpi_leaf_query(&Device_getAlcDac, "%*u")},      // a width argument
+        {"Q:FOUR", scpi_leaf_query(&Device_getAlcDac, "%lu")},       // wider than the value
+        {"Q:FIVE", scpi_leaf_query(&Device_getAlcDac, "none")},
+        {"A:ONE", scpi_leaf_action({&Device_abort, &Device_abort, &Device_abort, &Device_abort, &Device_abort})},
+        {"P:ONE", scpi_leaf_answer("x"),
+         {hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth,
+          hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth}},
+        {"N:ONE", scpi_leaf_none(9, 0)},
+    };
+    const scpi_tree tree{bad};
+    EXPECT_EQ(tree.problems().size(), std::size(bad));
+    EXPECT_TRUE(tree.roots().empty());  // none of them is run
+
+    const scpi_row good[] = {
+        {"Q:ONE", scpi_leaf_query(&Device_getName, "name: %-10s")},
+        {"Q:TWO", scpi_leaf_query(&Device_getAlcDac, "%08X%%")},
+        {"Q:THRee", scpi_leaf_query(&Device_getTemperatureMax, "%.2lf")},
+        {"A:ONE", scpi_leaf_action({&Device_abort, &Device_abort, &Device_abort, &Device_abort})},
+    };
+    EXPECT_TRUE(scpi_tree{good}.problems().empty());
+}
+
 // ---- Handler leaves, optional keywords and branches ----------------------------------------------
 
 TEST_F(TreeTest, HandlerLeavesThroughOptionalNodes)
