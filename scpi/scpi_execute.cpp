@@ -136,7 +136,7 @@ void runUnit(Assembly& a, char* unit, int partial, bool continuesAnswer)
         return;
     bool emptyLine = r == 1 && out[0] == '\0';
     int len = emptyLine ? 0 : r;
-    if (a.answered && !continuesAnswer)
+    if (a.answered && !continuesAnswer && a.pos > 0)
         link->ansBuf[a.pos - 1] = ';';
     a.answered = true;
     if (len < room) {
@@ -379,9 +379,13 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
             continue;
 
         const int unitEnd = endsBefore ? i : i + 1;   // first byte behind the unit
-        const bool query = std::memchr(b + unitStart, '?', static_cast<std::size_t>(unitEnd - unitStart)) != nullptr
-                           || link->listContinuation != nullptr;
-        if (query && a.pos > 0 && roomAt(link, a.pos) < SCPI_EXECUTE_MIN_QUERY_ROOM) {
+        const bool hasQuestion =
+            std::memchr(b + unitStart, '?', static_cast<std::size_t>(unitEnd - unitStart)) != nullptr;
+        // A pending list handler may answer too.
+        const bool query = hasQuestion || link->listContinuation != nullptr;
+        // Waiting helps only while taking the answers out can give more room.
+        const int bestRoom = roomAt(link, a.answered ? 1 : 0);
+        if (query && roomAt(link, a.pos) < std::min(SCPI_EXECUTE_MIN_QUERY_ROOM, bestRoom)) {
             // The answers before it fill the buffer: this unit and the rest of the
             // message wait until the transport has taken them. The newline of the
             // last answer is held, so that a later answer can still join with ';'.
@@ -423,7 +427,7 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
             }
             break;
         }
-        if (link->listContinuation != nullptr && query)
+        if (link->listContinuation != nullptr && hasQuestion)
             st.listQuery = true;
     }
 
@@ -614,7 +618,10 @@ void scpi_execute_link(scpi_link* link)
         link->lastComma = 0;
         pthread_mutex_lock(&link->dataLock);
         added = r;
-        if (overflow != 0 || st.paused)
+        // A finished list query lets the waiting units of its message run in this
+        // step, right behind its newline; anything else that waits needs the
+        // transport to take the answer first.
+        if (overflow != 0 || (st.paused && d.run != Run::continuation))
             more = 1;
         if (more != 0)
             break;
