@@ -150,10 +150,10 @@ void restartFirmware(scpi_leafCall& c)
         return;
     // A fixed command text, no script written to a temporary directory: stop every
     // process of the program and start it again in the background 5 s later. The
-    // restart is started first so that it survives the stop of this process.
+    // restart is started first, in the background, so that it outlives the stop.
     printd("restarting firmware.\n");
     char command[128];
-    std::snprintf(command, sizeof command, "sleep 5 && nohup %s > /dev/null 2>&1 & killall %s &",
+    std::snprintf(command, sizeof command, "sleep 5 && nohup %s > /dev/null 2>&1 & killall %s",
                   SCPI_FIRMWARE_PROGRAM, SCPI_FIRMWARE_PROGRAM);
     kxstuffSystem(command);
     *c.status = 0;
@@ -166,7 +166,7 @@ void firmwareUpdate(scpi_leafCall& c)
     *c.status = noParameter(c);
     if (*c.status != 0)
         return;
-    const bool accepted = installFirmware(c.device) == 0;
+    const bool accepted = installFirmware(c.device) != 0;
     *c.status = answerf(c, "%s", accepted ? "1" : "0");
     if (accepted == false)
         *c.status = SCPI_ERR_INVALID_FORMAT;

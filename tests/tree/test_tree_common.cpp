@@ -171,7 +171,6 @@ TEST_F(Common, SaveWritesOneLinePerHeaderAndAFinalEmptyLine)
 {
     run("OUTP ON");
     run(":TRIG:SOUR EXT");
-    endMessage();
     run("*SAV5");
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(kxtest::readFile("/korvane/cust/sav5"), ":OUTP 1\n:OUTP:BLAN 0\n:TRIG:SOUR EXT\n\n");
@@ -247,9 +246,9 @@ TEST_F(Common, SaveKeepsTheStoredPathOfTheMessage)
 {
     run("OUTP:BLAN ON");
     ASSERT_STREQ(host.storedPath, "OUTP:");
-    run("*SAV5");
+    next("*SAV5");
     EXPECT_STREQ(host.storedPath, "OUTP:");
-    run("PROT ON");
+    next("PROT ON");
     EXPECT_TRUE(fake.protection);
 }
 

@@ -59,8 +59,16 @@ protected:
         scpi_link_destroy(&panel);
     }
 
-    // One unit on a link; the answer as text ("" for none or an empty line).
+    // One unit as a program message of its own on a link; the answer as text
+    // ("" for none or an empty line).
     std::string run(const std::string& unit, scpi_link* link = nullptr, int* length = nullptr)
+    {
+        endMessage(link);
+        return next(unit, link, length);
+    }
+
+    // The next unit of the same program message (the stored path carries over).
+    std::string next(const std::string& unit, scpi_link* link = nullptr, int* length = nullptr)
     {
         scpi_link* l = link != nullptr ? link : &host;
         std::vector<char> text(unit.begin(), unit.end());
