@@ -10,6 +10,8 @@
 #include <cstdint>
 
 struct Device;
+struct scpi_link;
+struct scpi_parser_context;
 
 inline constexpr const char* KX_STATUS_FILE = "/media/ram/kx_framework_status";
 inline constexpr const char* KX_CRASH_FILE = "/korvane/segv";
@@ -55,6 +57,11 @@ void startup_makeUserDirectories(void);
 // Reads the boot delay and blocks that long (verbose messages around it).
 void startup_bootDelay(void);
 
+inline constexpr const char* KX_POWER_ON_SETTINGS = "/korvane/cust/sav0";
+// The power-on settings: /korvane/cust/sav0 run through the File link, then the
+// error queue emptied so that its errors are not reported. Skipped in fallback mode.
+void loadDefaultSettings(Device* device, scpi_parser_context* context, scpi_link* fileLink);
+
 // ---------------------------------------------------------------- signals
 
 // What the firmware does with a signal number from 0 to 31.
@@ -71,10 +78,10 @@ enum class SignalAction {
 
 SignalAction startup_signalAction(int signal);
 
-// Step of the start-up: blocks the signals that the signal thread waits for (in
-// this thread, so every thread made later inherits it) and installs the handlers
-// of the others. Reports each signal that cannot be caught ("signal( %d, ... )
-// failed\n") and returns how many could not.
+// Step of the start-up: installs the handlers. The ending signals are only
+// passed on to the signal thread (until it runs, they wait for it). Reports each
+// signal that cannot be caught ("signal( %d, ... ) failed\n") and returns how
+// many could not.
 int startup_installSignalHandlers(void);
 
 // Starts the thread that waits for SIGINT, SIGTERM and the other ending signals

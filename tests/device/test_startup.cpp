@@ -17,7 +17,13 @@
 #include "device/device.h"
 #include "device/device_fptrs.h"
 #include "tests/support/kx_test_root.h"
+#include "core/kxdebug.h"
+#include "device/device_global.h"
+#include "scpi/scpi_errorqueue.h"
+#include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
+#include "tree/scpi_parser.h"
+#include "tree/scpi_parser_context.h"
 
 namespace {
 
@@ -159,6 +165,55 @@ TEST_F(Startup, BootDelayFromTheUnitFile)
     std::remove(kxtest::hostPath("/korvane/dev/bootdelay").c_str());
 }
 
+class PowerOnSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scpi_link_initAll(&link_list);
+        scpi_link_init(&link_list, &file, 128, 128, "File");
+        context.device = Device_create();
+        scpi_parser_init(&context);
+        kxtest::writeFile(KX_POWER_ON_SETTINGS, "NOSUCH 1\nNOSUCH?\n");
+        scpi_pushErrorQueue(-200, &context.errorQueue);
+    }
+    void TearDown() override
+    {
+        fallbackEnabled = 0;
+        debugEnabled = 0;
+        scpi_execute_forgetLink(&file);
+        scpi_link_destroy(&file);
+    }
+    // Runs loadDefaultSettings in verbose mode and returns what it printed.
+    std::string run()
+    {
+        debugTarget = 0;
+        debugEnabled = 1;
+        testing::internal::CaptureStdout();
+        loadDefaultSettings(context.device, &context, &file);
+        std::string out = testing::internal::GetCapturedStdout();
+        debugEnabled = 0;
+        return out;
+    }
+    scpi_link file{};
+    scpi_parser_context context{};
+};
+
+TEST_F(PowerOnSettings, RunThroughTheFileLinkAndTheirErrorsAreNotReported)
+{
+    std::string out = run();
+    EXPECT_NE(out.find("on command <NOSUCH 1>"), std::string::npos) << out;
+    EXPECT_NE(out.find("on command <NOSUCH?>"), std::string::npos) << out;
+    EXPECT_TRUE(scpi_isErrorQueueEmpty(&context.errorQueue));
+}
+
+TEST_F(PowerOnSettings, SkippedInFallbackMode)
+{
+    fallbackEnabled = 1;
+    std::string out = run();
+    EXPECT_EQ(out, "loadDefaultSettings(): skipped (fallback mode)\n");
+    EXPECT_FALSE(scpi_isErrorQueueEmpty(&context.errorQueue));
+}
+
 TEST(Supervision, BatteryLevels)
 {
     const std::pair<float, int> cases[] = {{8.0f, 6}, {7.51f, 6}, {7.5f, 5}, {7.3f, 5}, {7.2f, 4},
@@ -193,6 +248,21 @@ TEST_F(Startup, IgnoredSignalsLeaveTheProcessRunning)
         },
         testing::ExitedWithCode(7), "");
     EXPECT_EQ(status(), "running\n");
+}
+
+TEST_F(Startup, NoSignalStaysBlockedForTheProgramsTheFirmwareStarts)
+{
+    EXPECT_EXIT(
+        {
+            setUpSignals();
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            int blocked = 0;
+            for (int s = 1; s < 32; s++)
+                blocked += sigismember(&mask, s);
+            _exit(blocked);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Startup, SigtermRunsTheExitPathOnceAfterTheRunningCommand)
