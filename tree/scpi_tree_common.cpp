@@ -415,9 +415,8 @@ void tax(scpi_leafCall& c)
         first = 0;
     if (second < 0)
         second = 0;
-    // The step-attenuator operation takes one value (the first attenuator's).
     if (scpi_isInstalled(Device_setStepAttenuation))
-        *c.status = Device_setStepAttenuation(c.device, static_cast<uint32_t>(first));
+        *c.status = Device_setStepAttenuation(c.device, first, second);
     else if (scpi_isInstalled(Device_setTotalStepAttenuation))
         *c.status = Device_setTotalStepAttenuation(c.device, static_cast<uint32_t>(first));
     else

@@ -172,19 +172,6 @@ void firmwareUpdate(scpi_leafCall& c)
         *c.status = SCPI_ERR_INVALID_FORMAT;
 }
 
-// SYSTem:SETTings and its variants: the settings report with the given flags.
-template <int Mode>
-void settings(scpi_leafCall& c)
-{
-    if (c.state != SCPI_MATCH_QUERY || c.link == nullptr)
-        return;
-    paramListParser_configure(c.link, nullptr, Mode);
-    *c.status = 0;  // the report pushes its own errors
-    const int n = paramListParser_systSettQuery(c.link, c.params, c.answer, c.room, scpi_analyse_cbufFull);
-    if (n > 0)
-        *c.answerLength = n;
-}
-
 void gpibAddress(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_QUERY) {
@@ -519,10 +506,10 @@ constexpr scpi_row kSystem[] = {
     {"SYSTem:RESTart:FW", scpi_leaf_custom(restartFirmware)},
     {"SYSTem:FIRMware:DATA", scpi_leaf_blockIn("/root/schoggibroedli.tar", nullptr, true)},
     {"SYSTem:FIRMware:UPDate", scpi_leaf_custom(firmwareUpdate)},
-    {"SYSTem:SETTings", scpi_leaf_custom(settings<0>)},
-    {"SYSTem:SETTings:CHANged", scpi_leaf_custom(settings<2>)},
-    {"SYSTem:SETTings:CSEQuence", scpi_leaf_custom(settings<1>)},
-    {"SYSTem:SETTings:CSEQuence:CHANged", scpi_leaf_custom(settings<3>)},
+    {"SYSTem:SETTings", scpi_leaf_listConfigured(paramListParser_systSettQuery, scpi_form::query, nullptr, 0)},
+    {"SYSTem:SETTings:CHANged", scpi_leaf_listConfigured(paramListParser_systSettQuery, scpi_form::query, nullptr, 2)},
+    {"SYSTem:SETTings:CSEQuence", scpi_leaf_listConfigured(paramListParser_systSettQuery, scpi_form::query, nullptr, 1)},
+    {"SYSTem:SETTings:CSEQuence:CHANged", scpi_leaf_listConfigured(paramListParser_systSettQuery, scpi_form::query, nullptr, 3)},
     {"SYSTem:TEMPerature", scpi_leaf_float(&Device_getTemperatureMax, nullptr, nullptr, nullptr)},
     {"SYSTem:COMMunicate:GPIB:ADDRess", scpi_leaf_custom(gpibAddress), {hcupdate_gpibAddress}},
     {"SYSTem:COMMunicate:QUERy:ECHO", scpi_leaf_custom(queryEcho)},
