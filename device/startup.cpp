@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/kxgpib.h"
+#include "comm/kxusb.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "device/device_config.h"
@@ -476,7 +478,10 @@ void startup_superviseOnce(Device* device, int* lastBatteryLevel)
             *lastBatteryLevel = level;
         }
     }
-    // 3. USB and GPIB connection state (with their transports).
+    // 3. USB and GPIB connection state: no data seen by this call.
+    kxusb_check_connection(&kxusb, nullptr, 0);
+    if (device_config_usesGPIB())
+        kxgpib_check_connection(&kxgpib, nullptr, 0);
     // 4. Decay of the VXI-11 activity indication.
     openSynchronousDeviceAccess();
     kx_event_indicateLinkActivity(nullptr);
