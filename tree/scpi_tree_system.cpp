@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "comm/kx_vxi_links.h"
 #include "comm/kxhcupdate.h"
 #include "comm/kxsocket.h"
 #include "core/firmware.h"
@@ -258,6 +259,12 @@ void timeout(scpi_leafCall& c)
     scpi_node_time(c.status, c.state, c.params, c.answer, c.room, c.answerLength, c.device, T->get,
                    T->min, T->max, T->set);
 }
+
+constexpr Timeout kVxiTimeout = {
+    kx_vxi_isInactivityTimeoutInfinite, kx_vxi_setInactivityTimeoutInfinite,
+    kx_vxi_getInactivityTimeout,        kx_vxi_getInactivityTimeoutMin,
+    kx_vxi_getInactivityTimeoutMax,     kx_vxi_setInactivityTimeout,
+};
 
 constexpr Timeout kLanTimeout = {
     Kxsocket_isInactivityTimeoutInfinite, Kxsocket_setInactivityTimeoutInfinite,
@@ -514,6 +521,7 @@ constexpr scpi_row kSystem[] = {
     {"SYSTem:COMMunicate:GPIB:ADDRess", scpi_leaf_custom(gpibAddress), {hcupdate_gpibAddress}},
     {"SYSTem:COMMunicate:QUERy:ECHO", scpi_leaf_custom(queryEcho)},
     {"SYSTem:COMMunicate:SOCKet:ECHO", scpi_leaf_custom(socketEcho)},
+    {"SYSTem:COMMunicate:VXI:RTMO", scpi_leaf_custom(timeout<&kVxiTimeout>)},
     {"SYSTem:COMMunicate:LAN:RTMO", scpi_leaf_custom(timeout<&kLanTimeout>)},
     {"SYSTem:COMMunicate:LAN:CONFig", scpi_leaf_custom(lanConfig)},
     {"SYSTem:COMMunicate:LAN:IP", scpi_leaf_custom(lanAddress<device_config_getIP, device_config_setIP>)},

@@ -80,6 +80,16 @@ class Fallback(unittest.TestCase):
         self.assertIn('-113,"Undefined header"', self.ask("SYST:ERR:ALL?"))
 
 
+    def test_calibration_file_goes_out_over_the_socket(self):
+        with open(self.fw.path("/korvane/dev/calibration.csv"), "w") as f:
+            f.write("freq,pow\n1e9,-10\n")
+        self.sock.sendall(b"tcg/\n")
+        # The file without its last newline, then the terminator "/\n".
+        lines = [self.reader.line() for _ in range(2)]
+        self.assertEqual(lines, ["freq,pow", "1e9,-10/"])
+        self.assertEqual(self.ask("SYST:ERR?"), '0,"No error"')
+
+
 class Normal(unittest.TestCase):
     """The normal device: status registers and stored settings."""
 
@@ -128,6 +138,21 @@ class Normal(unittest.TestCase):
             s.sendall(b"*RCL5\n")
             self.assertEqual(ask("SYST:ERR?"), '-200,"Execution error"')
             self.assertEqual(fw.stop(), 0, fw.log())
+
+
+    def test_power_on_file_that_recalls_itself_starts_once(self):
+        fw = kxfw.Firmware(args=[])
+        try:
+            fw.make_root()
+            with open(fw.path("/korvane/cust/sav0"), "w") as f:
+                f.write('*RCL0\n:SYST:NAME "boot"\n\n')
+            fw.start()
+            with fw.connect() as s:
+                self.assertEqual(kxfw.query(s, "SYST:NAME?"), '"boot"')
+                self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
+            self.assertEqual(fw.stop(), 0, fw.log())
+        finally:
+            fw.close()
 
 
 class Process(unittest.TestCase):

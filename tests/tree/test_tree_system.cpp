@@ -141,13 +141,15 @@ TEST_F(System, LanPortLimitsAndTimeout)
     EXPECT_EQ(run("SYST:COMM:LAN:PORT? MAX"), std::to_string(device_config_getMaxPort()));
     EXPECT_EQ(run("SYST:COMM:LAN:PORT? MIN"), std::to_string(device_config_getMinPort()));
     EXPECT_EQ(run("SYST:COMM:LAN:PORT?"), std::to_string(device_config_getPort()));
-    run("SYST:COMM:LAN:RTMO 20");
-    EXPECT_EQ(run("SYST:COMM:LAN:RTMO?"), "2.000000E+01");
-    run("SYST:COMM:LAN:RTMO INF");
-    EXPECT_EQ(run("SYST:COMM:LAN:RTMO?"), "INF");
-    run("SYST:COMM:LAN:RTMO 30");
-    EXPECT_EQ(run("SYST:COMM:LAN:RTMO?"), "3.000000E+01");
-    EXPECT_TRUE(errors().empty());
+    for (std::string header : {"SYST:COMM:LAN:RTMO", "SYST:COMM:VXI:RTMO"}) {
+        run(header + " 20");
+        EXPECT_EQ(run(header + "?"), "2.000000E+01") << header;
+        run(header + " INF");
+        EXPECT_EQ(run(header + "?"), "INF") << header;
+        run(header + " 30");
+        EXPECT_EQ(run(header + "?"), "3.000000E+01") << header;
+        EXPECT_TRUE(errors().empty()) << header;
+    }
 }
 
 TEST_F(System, StatusGroups)
