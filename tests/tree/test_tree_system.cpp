@@ -245,6 +245,64 @@ TEST_F(System, SettingsReportAndQueryEcho)
     EXPECT_EQ(errors(), std::vector<int32_t>{-113});
 }
 
+TEST_F(System, SmallLeavesAnswerAndSet)
+{
+    kxtest::makeDirs("/korvane/dev");
+    kxtest::makeDirs("/korvane/cust");
+    static kx_time delay = 0.0;
+    Device_getTriggerDelay = [](Device*) -> const kx_time* { return &delay; };
+    Device_setTriggerDelay = [](Device*, const kx_time* v) { delay = *v; return 0; };
+    static bool continuous = false;
+    Device_isInitiateContinuousEnabled = [](Device*) { return continuous; };
+    Device_enableInitiateContinuous = [](Device*) { continuous = true; return 0; };
+    Device_disableInitiateContinuous = [](Device*) { continuous = false; return 0; };
+    struct Case {
+        const char* command;  // nullptr: none
+        const char* query;
+        const char* answer;
+        const char* panel;    // sender expected after the command, or nullptr
+    } cases[] = {
+        {"TRIG:DEL 0.5", "TRIG:SEQ:DEL?", "5.000000E-01", "hcupdate_triggerDelay"},
+        {"INIT:CONT ON", "INIT:CONT?", "1", "hcupdate_initiateContinuous"},
+        {"SYST:COMM:LAN:IP \"10.1.2.3\"", "SYST:COMM:LAN:IP?", "\"10.1.2.3\"", nullptr},
+        {"SYST:COMM:LAN:MSES on", "SYST:COMM:LAN:MSES?", "1", nullptr},
+        {"SYST:COMM:LAN:MSES OFF", "SYST:COMM:LAN:MSES?", "0", nullptr},
+        {"SYST:COMM:LAN:CONF MAN", "SYST:COMM:LAN:CONF?", "MAN", nullptr},
+        {"SYST:COMM:SOCK:ECHO ON", "SYST:COMM:SOCK:ECHO?", "0", nullptr},
+        {"SYST:LOCK", nullptr, nullptr, "hcupdate_lock"},
+        {"SYST:LOCK:REL", nullptr, nullptr, "hcupdate_release"},
+    };
+    for (const Case& c : cases) {
+        panelLines.clear();
+        run(c.command);
+        EXPECT_TRUE(errors().empty()) << c.command;
+        if (c.panel != nullptr) {
+            EXPECT_EQ(panelLines, std::vector<std::string>{c.panel}) << c.command;
+        }
+        if (c.query != nullptr) {
+            EXPECT_EQ(run(c.query), c.answer) << c.query;
+        }
+    }
+    run("SYST:COMM:LAN:IP \"10.1.2\"");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-224});
+    for (auto* slot : {&Device_enableInitiateContinuous, &Device_disableInitiateContinuous})
+        kx_uninstall(*slot);
+    kx_uninstall(Device_isInitiateContinuousEnabled);
+    kx_uninstall(Device_getTriggerDelay);
+    kx_uninstall(Device_setTriggerDelay);
+}
+
+TEST_F(System, SelfTestQueries)
+{
+    run("TEST:FULL?");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-113});
+    Device_fastSelftest = [](Device*) { return -3; };
+    EXPECT_EQ(run("TEST:FAST?"), "-3");
+    EXPECT_EQ(panelLines.back(), "hcupdate *TST -3");
+    EXPECT_TRUE(errors().empty());
+    kx_uninstall(Device_fastSelftest);
+}
+
 TEST_F(System, FirmwareUpdateWithoutPackageIsRefused)
 {
     EXPECT_EQ(run("SYST:FIRM:UPD?"), "0");
