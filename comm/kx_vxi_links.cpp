@@ -1,7 +1,5 @@
 #include "comm/kx_vxi_links.h"
 
-#include "comm/kxports.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,14 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "comm/kxports.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "core/kxstuff_time.h"
 #include "device/device_global.h"
-#include "platform/kx_path.h"
 #include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
 
@@ -1007,7 +1004,8 @@ void kx_vxi_link_run()
         config.abortPort = 0;
         config.usePortmapper = false;
     }
-    kx_vxi_serve(config);
-    std::fprintf(stderr, "svc_run returned\n");
+    // A service that could not be registered has said so already.
+    if (kx_vxi_serve(config) == 0)
+        std::fprintf(stderr, "svc_run returned\n");
     kx_vxi_error();
 }
