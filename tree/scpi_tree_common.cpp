@@ -461,8 +461,9 @@ void tax(scpi_leafCall& c)
     }
 }
 
-void exitWord(scpi_leafCall&)
+void exitWord(scpi_leafCall& c)
 {
+    *c.status = 0;
     kxstuffSystem("echo exit_success > /media/ram/kx_framework_status");
     scpi_tree_exitProcess(0);
 }
