@@ -90,6 +90,28 @@ class Fallback(unittest.TestCase):
         self.assertEqual(self.ask("SYST:ERR?"), '0,"No error"')
 
 
+    def test_firmware_package_is_received_and_an_unsigned_one_refused(self):
+        os.makedirs(self.fw.path("/root"), exist_ok=True)
+        self.sock.sendall(b"SYST:FIRM:DATA #15hello\n")
+        self.assertEqual(self.ask("SYST:ERR?"), '0,"No error"')
+        self.assertEqual(self.fw.read("/root/schoggibroedli.tar"), "hello")
+        self.assertEqual(self.ask("SYST:FIRM:UPD?"), "0")
+        self.assertEqual(self.ask("SYST:ERR?"), '-232,"Invalid format"')
+
+    def test_self_test_report_as_block_data(self):
+        report = self.fw.read("/media/ram/selftest.txt")
+        self.assertIsNotNone(report)
+        self.sock.sendall(b"TEST:FULL:REP?\n")
+        header = "#%d%d" % (len(str(len(report))), len(report))
+        data = b""
+        self.sock.settimeout(10)
+        while len(data) < len(header) + len(report):
+            chunk = self.sock.recv(4096)
+            self.assertTrue(chunk, data)
+            data += chunk
+        self.assertEqual(data[:len(header) + len(report)].decode(), header + report)
+
+
 class Normal(unittest.TestCase):
     """The normal device: status registers and stored settings."""
 
