@@ -494,6 +494,10 @@ constexpr scpi_row kDisplay[] = {
      {hcupdate_displayState}},
 };
 
+// A leaf whose operations no module of this firmware installs: a handler without
+// operations answers -113 and is listed as unsupported.
+constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullptr, nullptr);
+
 constexpr scpi_row kOutput[] = {
     {"OUTPut<n>:[STATe]", scpi_leaf_bool(&Device_isRfEnabled, &Device_enableRf, &Device_disableRf),
      {hcupdate_rfOutputState}},
@@ -504,6 +508,8 @@ constexpr scpi_row kOutput[] = {
     {"OUTPut<n>:PROTection",
      scpi_leaf_bool(&Device_isOutputProtectionEnabled, &Device_enableOutputProtection,
                     &Device_disableOutputProtection)},
+    // Not executable in this firmware.
+    {"OUTPut<n>:OFF:MODE", kUnsupported},
 };
 
 constexpr scpi_row kOldStyle[] = {

@@ -9,6 +9,8 @@
 #include "platform/kx_shell.h"
 #include "scpi/scpi_units.h"
 #include "support/kx_test_root.h"
+#include "tree/scpi_tree_common.h"
+#include "tree/scpi_tree_system.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -55,6 +57,18 @@ protected:
 
     std::string callLog() { return kxtest::exists(KX_CALL_LOG) ? kxtest::readFile(KX_CALL_LOG) : ""; }
 };
+
+TEST(TreeTables, EveryPatternIsWellFormedAndEveryLeafSingle)
+{
+    scpi_tree first{scpi_tree_commonRows(), scpi_tree_displayRows(), scpi_tree_outputRows()};
+    scpi_tree second{scpi_tree_statusRows(), scpi_tree_systemRows(), scpi_tree_unitRows(),
+                     scpi_tree_abortRows(),  scpi_tree_initRows(),   scpi_tree_testRows(),
+                     scpi_tree_triggerRows(), scpi_tree_thisRows(),  scpi_tree_oldStyleRows()};
+    EXPECT_EQ(first.problems(), std::vector<std::string>{});
+    EXPECT_EQ(second.problems(), std::vector<std::string>{});
+    EXPECT_EQ(scpi_tree_oldStyleRows().size(), 20u);
+    EXPECT_EQ(scpi_tree_commonRows().size(), 15u);
+}
 
 TEST_F(System, ErrorQueueTextsAndOverflow)
 {
