@@ -55,7 +55,7 @@ free_port() {
 }
 
 umask 022
-mkdir -p "$root/korvane/dev/conf" "$root/korvane/cust/list" "$root/korvane/cust/flatness" \
+mkdir -p "$root/root" "$root/korvane/dev/conf" "$root/korvane/cust/list" "$root/korvane/cust/flatness" \
          "$root/korvane/temp" "$root/media/ram" "$root/dev" "$root/etc/network" "$root/var/volatile"
 
 # Serial number: a TIVAR6010 with modulations and the PE2 step attenuator, no front
