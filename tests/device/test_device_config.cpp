@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "device/device_global.h"
@@ -37,7 +38,24 @@ std::string options()
 
 }  // namespace
 
-TEST(SerialNumber, MissingFileGivesTheDefaultUnit)
+// Each test starts on an empty scratch root, also when the binary runs all tests at once.
+class FreshRoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(kxtest::root()))
+            std::filesystem::remove_all(entry.path());
+        fallbackEnabled = 0;
+        device_config_readSN();
+        device_config_loadModelNameExt();
+    }
+};
+class SerialNumber : public FreshRoot {};
+class UnitFiles : public FreshRoot {};
+class ModelNameExt : public FreshRoot {};
+class OptionsText : public FreshRoot {};
+
+TEST_F(SerialNumber, MissingFileGivesTheDefaultUnit)
 {
     device_config_readSN();
     EXPECT_STREQ(device_config_getSN(), "000-000000000-0000");
@@ -59,7 +77,7 @@ struct UnitCase {
     int fp, gpib, battery, sources, pe2, pe4, fs, minFreq8k;
 };
 
-TEST(SerialNumber, ModelNameOptionsAndLimitPredicatesByUnit)
+TEST_F(SerialNumber, ModelNameOptionsAndLimitPredicatesByUnit)
 {
     const UnitCase cases[] = {
         {"130-033411210-0042", "130-033411210-0042", "TIVAR6010", "0,B3,GPIB,PE2", 0, 1, 1, 1, 1, 0, 0, 0},
@@ -97,7 +115,7 @@ struct PredicateCase {
     int expected;
 };
 
-TEST(SerialNumber, EveryPredicateReadsItsPosition)
+TEST_F(SerialNumber, EveryPredicateReadsItsPosition)
 {
     const PredicateCase cases[] = {
         {"006-000000000-0000", device_config_usesHICasing, 1},
@@ -155,7 +173,7 @@ TEST(SerialNumber, EveryPredicateReadsItsPosition)
     }
 }
 
-TEST(SerialNumber, ShortSerialKeepsTheDefaultBehindItsTerminator)
+TEST_F(SerialNumber, ShortSerialKeepsTheDefaultBehindItsTerminator)
 {
     useSerial("000-0000003");
     EXPECT_STREQ(device_config_getSN(), "000-0000003");
@@ -166,7 +184,7 @@ TEST(SerialNumber, ShortSerialKeepsTheDefaultBehindItsTerminator)
     EXPECT_EQ(device_config_usesModulations(), 1);
 }
 
-TEST(SerialNumber, AFirstLineOfOnlyANewlineEmptiesIt)
+TEST_F(SerialNumber, AFirstLineOfOnlyANewlineEmptiesIt)
 {
     useSerial("\n");
     EXPECT_EQ(device_config_sn[0], '\0');
@@ -174,7 +192,7 @@ TEST(SerialNumber, AFirstLineOfOnlyANewlineEmptiesIt)
     EXPECT_STREQ(device_config_sn, "000-000000000-0000");
 }
 
-TEST(SerialNumber, ChannelSerialsAndTheirNames)
+TEST_F(SerialNumber, ChannelSerialsAndTheirNames)
 {
     kxtest::writeFile("/korvane/dev/sn", "1Z0-00000000Z-0001\n");
     kxtest::writeFile("/korvane/dev/sn_all", "1Z0-00000000Z-0001\nSNCH0-1c0-00000000c-0001\nsnch3-1D0-000000005-0003\nSNCH9-X\nother\n");
@@ -194,7 +212,7 @@ TEST(SerialNumber, ChannelSerialsAndTheirNames)
     EXPECT_EQ(device_config_usesGALT_OptionFS(1), 1);   // default '0'
 }
 
-TEST(SerialNumber, ChangeWritesBothFilesExactly)
+TEST_F(SerialNumber, ChangeWritesBothFilesExactly)
 {
     kxtest::writeFile("/korvane/dev/sn", "130-033411210-0042");
     clearCallLog();
@@ -210,7 +228,7 @@ TEST(SerialNumber, ChangeWritesBothFilesExactly)
     EXPECT_STREQ(device_config_getSN(), "130-033411210-0043");
 }
 
-TEST(SerialNumber, ChangeOfAChannelNeedsTheMainSerialAsOld)
+TEST_F(SerialNumber, ChangeOfAChannelNeedsTheMainSerialAsOld)
 {
     kxtest::writeFile("/korvane/dev/sn", "100-000000000-0001");
     int changed = 0;
@@ -222,7 +240,7 @@ TEST(SerialNumber, ChangeOfAChannelNeedsTheMainSerialAsOld)
     EXPECT_NE(kxtest::readFile("/korvane/dev/sn_all").find("SNCH3-1D0-000000005-0003\n"), std::string::npos);
 }
 
-TEST(SerialNumber, WrongOldValueIsRefusedWithoutShowingTheStoredOne)
+TEST_F(SerialNumber, WrongOldValueIsRefusedWithoutShowingTheStoredOne)
 {
     kxtest::writeFile("/korvane/dev/sn", "100-000000000-0001");
     clearCallLog();
@@ -240,7 +258,7 @@ TEST(SerialNumber, WrongOldValueIsRefusedWithoutShowingTheStoredOne)
     EXPECT_EQ(device_config_setSN("1a0-000000000-0001", "1A0-000000000-0002", nullptr), -113);
 }
 
-TEST(SerialNumber, TooLongOrNewlineSerialsAreRefusedBeforeWriting)
+TEST_F(SerialNumber, TooLongOrNewlineSerialsAreRefusedBeforeWriting)
 {
     kxtest::writeFile("/korvane/dev/sn", "100-000000000-0001");
     clearCallLog();
@@ -263,7 +281,7 @@ TEST(SerialNumber, TooLongOrNewlineSerialsAreRefusedBeforeWriting)
     EXPECT_STREQ(device_config_getSN(), "12345678901234567890123456789012");
 }
 
-TEST(SerialNumber, FallbackModeMarksTheUnitNumber)
+TEST_F(SerialNumber, FallbackModeMarksTheUnitNumber)
 {
     kxtest::writeFile("/korvane/dev/sn", "130-033411210-0042");
     kxtest::writeFile("/korvane/dev/sn_all", "130-033411210-0042\n");
@@ -278,14 +296,14 @@ TEST(SerialNumber, FallbackModeMarksTheUnitNumber)
     fallbackEnabled = 0;
 }
 
-TEST(SerialNumber, WriteFailsWhenTheDirectoryIsMissing)
+TEST_F(SerialNumber, WriteFailsWhenTheDirectoryIsMissing)
 {
     device_config_readSN();
     EXPECT_EQ(device_config_writeSN(), -1);
     EXPECT_EQ(device_config_setSN("000-000000000-0000", "000-000000000-0001", nullptr), -113);
 }
 
-TEST(UnitFiles, StoragePrimitives)
+TEST_F(UnitFiles, StoragePrimitives)
 {
     kxtest::makeDirs("/korvane/dev");
     clearCallLog();
@@ -308,7 +326,7 @@ TEST(UnitFiles, StoragePrimitives)
     EXPECT_EQ(callLog(), "write_kx\nprotect_kx\nwrite_kx\nprotect_kx\nwrite_kx\nprotect_kx\n");
 }
 
-TEST(UnitFiles, BootDelay)
+TEST_F(UnitFiles, BootDelay)
 {
     struct {
         const char* file;
@@ -331,7 +349,7 @@ TEST(UnitFiles, BootDelay)
     EXPECT_EQ(kxtest::readFile("/korvane/dev/bootdelay"), "0.000000");
 }
 
-TEST(UnitFiles, VcoTuningAndResetCounter)
+TEST_F(UnitFiles, VcoTuningAndResetCounter)
 {
     kxtest::makeDirs("/korvane/dev");
     EXPECT_EQ(device_config_storeVcoTuning(0x01020304, 0), 0);
@@ -358,7 +376,7 @@ TEST(UnitFiles, VcoTuningAndResetCounter)
     EXPECT_EQ(device_config_loadResetCounter(), 1);
 }
 
-TEST(UnitFiles, FirmwareVersionFollowsTheUpdateMarker)
+TEST_F(UnitFiles, FirmwareVersionFollowsTheUpdateMarker)
 {
     device_config_init();
     EXPECT_STREQ(device_config_getFWVersion(), "0.4.200");
@@ -367,7 +385,7 @@ TEST(UnitFiles, FirmwareVersionFollowsTheUpdateMarker)
     EXPECT_STREQ(device_config_getFWVersion(), "0.0.1");
 }
 
-TEST(UnitFiles, GpibAddress)
+TEST_F(UnitFiles, GpibAddress)
 {
     char buf[16];
     useSerial("000-000000000-0000");
@@ -399,7 +417,7 @@ TEST(UnitFiles, GpibAddress)
     EXPECT_STREQ(buf, "1");
 }
 
-TEST(ModelNameExt, SetStoresTheBracketedText)
+TEST_F(ModelNameExt, SetStoresTheBracketedText)
 {
     kxtest::makeDirs("/korvane/cust");
     clearCallLog();
@@ -426,7 +444,7 @@ TEST(ModelNameExt, SetStoresTheBracketedText)
     EXPECT_STREQ(device_config_getModelNameExt(buf, sizeof buf), "");
 }
 
-TEST(ModelNameExt, OldFilesReadAsBeforeAndGettersArePure)
+TEST_F(ModelNameExt, OldFilesReadAsBeforeAndGettersArePure)
 {
     char buf[DEVICE_CONFIG_MODELNAMEEXT_BRACKETED_SIZE];
     device_config_loadModelNameExt();
@@ -461,7 +479,7 @@ TEST(ModelNameExt, OldFilesReadAsBeforeAndGettersArePure)
     EXPECT_STREQ(device_config_getModelNameExt_bracketed(small, sizeof small), "[AB");
 }
 
-TEST(OptionsText, TooSmallABufferIsRefused)
+TEST_F(OptionsText, TooSmallABufferIsRefused)
 {
     useSerial("130-033411210-0042");
     char small[8];
