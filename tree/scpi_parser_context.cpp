@@ -1,0 +1,3 @@
+#include "tree/scpi_parser_context.h"
+
+scpi_parser_context* parser = nullptr;
