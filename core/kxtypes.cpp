@@ -8,6 +8,7 @@
 
 #include "core/kxdebug.h"
 #include "core/kxmath.h"
+#include "scpi/scpi_stringconv.h"
 
 namespace {
 
@@ -47,19 +48,6 @@ void fromFloorAndScaled(kx_freq* dst, double floorValue, double scaledFraction)
     }
     dst->integer = integer;
     dst->frac = frac;
-}
-
-// Exact decimal text of a non-negative magnitude: whole Hz, '.', 20 truncated digits.
-void formatMagnitude(char* buf, size_t size, uint64_t integer, uint64_t frac)
-{
-    int n = std::snprintf(buf, size, "%llu.", static_cast<unsigned long long>(integer));
-    for (int i = 0; i < 20 && n >= 0 && static_cast<size_t>(n) + 1 < size; ++i) {
-        const u128 p = static_cast<u128>(frac) * 10;
-        buf[n++] = static_cast<char>('0' + static_cast<int>(p >> 64));
-        frac = static_cast<uint64_t>(p);
-    }
-    if (n >= 0 && static_cast<size_t>(n) < size)
-        buf[n] = '\0';
 }
 
 }  // namespace
@@ -309,20 +297,11 @@ int kxfreqArrayAppend(kx_freq* array, uint32_t capacity, uint32_t* count, const 
 
 void kxfreqPrint(const kx_freq* value)
 {
-    char text[100];
-    uint64_t integer = static_cast<uint64_t>(value->integer);
-    uint64_t frac = value->frac;
-    const bool negative = value->integer < 0;
-    if (negative) {
-        if (frac == 0) {
-            integer = 0 - integer;
-        } else {
-            integer = 0 - integer - 1;
-            frac = 0 - frac;
-        }
-    }
-    formatMagnitude(text, sizeof text, integer, frac);
-    printd("%s%s\n", negative ? "-" : "", text);
+    // The same exact text the command engine answers with.
+    char text[64];
+    int32_t len = 0;
+    scpi_kx_freq2str(value, text, sizeof text, &len);
+    printd("%s\n", text);
 }
 
 int ipv4ToString(char* buffer, uint32_t address)

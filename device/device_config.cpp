@@ -32,17 +32,7 @@ constexpr const char* RESETCOUNTER_FILE = "/korvane/dev/resetCounter";
 constexpr const char* MODELNAMEEXT_FILE = "/korvane/cust/model_name_ext";
 constexpr std::size_t SN_MAX = DEVICE_CONFIG_SN_SIZE - 1;
 
-struct File {
-    std::FILE* f;
-    File(const char* systemPath, const char* mode) : f(std::fopen(kx_path(systemPath).c_str(), mode)) {}
-    ~File()
-    {
-        if (f)
-            std::fclose(f);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-};
+using File = KxFile;
 
 void setDefaults()
 {

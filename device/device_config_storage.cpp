@@ -8,17 +8,7 @@
 
 namespace {
 
-struct File {
-    std::FILE* f;
-    File(const char* systemPath, const char* mode) : f(std::fopen(kx_path(systemPath).c_str(), mode)) {}
-    ~File()
-    {
-        if (f)
-            std::fclose(f);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-};
+using File = KxFile;
 
 // The product file system is writeable for exactly the lifetime of this object.
 struct WriteEnabled {

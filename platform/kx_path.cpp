@@ -38,3 +38,14 @@ int kx_pathTo(char* out, std::size_t size, std::string_view systemPath)
     std::memcpy(out, p.c_str(), p.size() + 1);
     return static_cast<int>(p.size());
 }
+
+KxFile::KxFile(std::string_view systemPath, const char* mode)
+    : f(std::fopen(kx_path(systemPath).c_str(), mode))
+{
+}
+
+KxFile::~KxFile()
+{
+    if (f != nullptr)
+        std::fclose(f);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,13 @@ std::string kx_path(std::string_view systemPath);
 // C-buffer form for code that keeps fixed buffers. Returns the length of the
 // resolved path, or -1 (and an empty buffer) when it does not fit in size bytes.
 int kx_pathTo(char* out, std::size_t size, std::string_view systemPath);
+
+// A system file opened through the path layer, closed when it goes out of scope.
+struct KxFile {
+    std::FILE* f;
+    KxFile(std::string_view systemPath, const char* mode);
+    ~KxFile();
+    explicit operator bool() const { return f != nullptr; }
+    KxFile(const KxFile&) = delete;
+    KxFile& operator=(const KxFile&) = delete;
+};

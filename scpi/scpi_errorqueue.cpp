@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "scpi/status_registers.h"
 #include "scpi/stringConv_utils.h"
 
 namespace {
@@ -90,6 +91,8 @@ void scpi_initErrorQueue(scpi_errorQueue* queue)
 int32_t scpi_pushErrorQueue(int32_t code, scpi_errorQueue* queue)
 {
     if (code == 0) return code;
+    // Every pushed error marks its class in *ESR?, also when the queue is full.
+    statusregister_reportError(code);
     int32_t n = queue->wr - queue->rd;
     if (n < 0) n += SCPI_ERRORQUEUE_SIZE;
     if (n > SCPI_ERRORQUEUE_SIZE - 2) {

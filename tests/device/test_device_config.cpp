@@ -355,8 +355,11 @@ TEST_F(UnitFiles, VcoTuningAndResetCounter)
     EXPECT_EQ(device_config_storeVcoTuning(0x01020304, 0), 0);
     EXPECT_EQ(device_config_storeVcoTuning(-7, 2), 0);
     int32_t v0 = 0, v2 = 0, v1 = 0;
-    EXPECT_EQ(kxtest::readFile("/korvane/dev/vcotuning").size(), 4u);
-    EXPECT_EQ(kxtest::readFile("/korvane/dev/vcotuning2").size(), 4u);
+    // Four bytes in host order.
+    int32_t expected0 = 0x01020304, expected2 = -7;
+    EXPECT_EQ(kxtest::readFile("/korvane/dev/vcotuning"), std::string(reinterpret_cast<const char*>(&expected0), 4));
+    EXPECT_EQ(kxtest::readFile("/korvane/dev/vcotuning2"), std::string(reinterpret_cast<const char*>(&expected2), 4));
+    EXPECT_FALSE(kxtest::exists("/korvane/dev/vcotuning0"));
     EXPECT_EQ(device_config_loadVcoTuning(&v0, 0), 0);
     EXPECT_EQ(device_config_loadVcoTuning(&v2, 2), 0);
     EXPECT_EQ(device_config_loadVcoTuning(&v1, 1), -200);
@@ -374,6 +377,8 @@ TEST_F(UnitFiles, VcoTuningAndResetCounter)
     EXPECT_EQ(device_config_incrementResetCounter(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "counter 0\ncounter 1\n");
     EXPECT_EQ(device_config_loadResetCounter(), 1);
+    int32_t one = 1;
+    EXPECT_EQ(kxtest::readFile("/korvane/dev/resetCounter"), std::string(reinterpret_cast<const char*>(&one), 4));
 }
 
 TEST_F(UnitFiles, FirmwareVersionFollowsTheUpdateMarker)

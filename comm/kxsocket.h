@@ -1,0 +1,116 @@
+// LAN socket server: SCPI over a raw TCP connection, one session or up to 20.
+//
+// All connections feed the one socket link. In single-session mode the
+// connection's bytes go straight into the link; a new client that takes over
+// flushes the link first, so it never gets the old client's answer. In
+// multi-session mode every connection keeps its own input and the link only
+// ever holds bytes of one connection: complete program messages are handed over
+// one connection at a time, and an over-long message or a running block
+// transfer keeps the link with its connection until it is done.
+//
+// The server thread alone touches the sockets. Other threads reach it through
+// the wake pipe: Kxsocket_reset (address change) and Kxsocket_changePort.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/kxtypes.h"
+
+struct scpi_link;
+struct Device;
+
+inline constexpr int KXSOCKET_MAX_SESSIONS = 20;
+inline constexpr int KXSOCKET_BACKLOG = 1;
+inline constexpr int KXSOCKET_INFINITE = 2147483647;  // timeoutSeconds of "infinite"
+inline constexpr int KXSOCKET_FACTORY_PORT = 18;
+inline constexpr int KXSOCKET_REDIRECT_OFFSET = 2000;  // listening port behind the redirect
+inline constexpr int KXSOCKET_SEND_TIMEOUT_MS = 5000;  // a client that stops reading is dropped
+inline constexpr int KXSOCKET_SLOT_BUFFER = 4096;      // per-connection input, multi-session
+inline constexpr int KXSOCKET_WAIT_RESET = -256;
+
+// Kxsocket_wait result bits.
+inline constexpr int KXSOCKET_PENDING_CONNECTION = 1;
+inline constexpr int KXSOCKET_CONNECTION_DATA = 2;
+
+// Input of one connection in multi-session mode.
+struct KxsocketSlotInput {
+    std::vector<char> bytes;  // received, not yet handed to the link
+};
+
+struct Kxsocket {
+    int listenSocket = -1;
+    std::array<int, KXSOCKET_MAX_SESSIONS> connections{};
+    int port = 0;
+    // Connections found readable by the last wait (the file transfer tests it).
+    std::array<bool, KXSOCKET_MAX_SESSIONS> ready{};
+    int wakePipe[2] = {-1, -1};
+    std::atomic<uint8_t> resetFlag{0};
+    std::atomic<int32_t> timeoutSeconds{KXSOCKET_INFINITE};
+    std::atomic<int32_t> timeoutMicroseconds{0};
+
+    // Port asked for by Kxsocket_changePort, -1 when none.
+    std::atomic<int> requestedPort{-1};
+    // The redirect of the factory port has been set up by this process.
+    bool redirectDone = false;
+    // Multi-session setting (1 several sessions); null: the LAN configuration's.
+    int (*getMses)() = nullptr;
+    // Open sessions, for the first-connect and last-disconnect events.
+    int sessions = 0;
+    // Multi-session: connection whose bytes are in the link, -1 when none.
+    int owner = -1;
+    // Multi-session: the owner's bytes handed so far do not end a message.
+    bool ownerMidMessage = false;
+    // Mode of the previous step, to notice a change of the setting.
+    bool lastMulti = false;
+    std::array<KxsocketSlotInput, KXSOCKET_MAX_SESSIONS> input{};
+    // A send to the slot timed out: the connection is dropped after the answer.
+    std::array<bool, KXSOCKET_MAX_SESSIONS> sendFailed{};
+};
+
+extern Kxsocket kxsocket;
+
+// Clears the record, sets the port and the infinite timeout, makes the wake pipe
+// and opens the listening socket. For kxsocket it also takes the port changes
+// of the LAN configuration.
+void Kxsocket_open(Kxsocket* s, int port);
+// One server step (wait, then accept or serve); the thread calls it forever.
+void Kxsocket_handle(Kxsocket* s, scpi_link* link);
+int Kxsocket_read(Kxsocket* s, scpi_link* link);
+// Waits for a pending connection, connection data or a wake-up: bits of
+// KXSOCKET_PENDING_CONNECTION and KXSOCKET_CONNECTION_DATA, KXSOCKET_WAIT_RESET
+// after a reset request, 0 when nothing is to be done. link may be null.
+int Kxsocket_wait(Kxsocket* s, scpi_link* link);
+void Kxsocket_accept(Kxsocket* s, scpi_link* link);
+// Writes the link's pending answer to the connection in slot; returns the
+// more-follows flag.
+int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot);
+void Kxsocket_openListenSocket(Kxsocket* s);
+void Kxsocket_closeListenSocket(Kxsocket* s);
+// Called by the LAN watcher when the own address changed.
+void Kxsocket_reset(Kxsocket* s);
+// Called for a port change from any thread: the server thread closes the
+// listening socket and opens it again on the new port.
+void Kxsocket_changePort(Kxsocket* s, int port);
+// Adds the firewall redirect of the factory port to the port behind it, unless
+// the firewall has it already (fixed words, no shell).
+void Kxsocket_redirectFactoryPort();
+// Slot's connection was readable at the last wait.
+bool Kxsocket_isReady(const Kxsocket* s, int slot);
+// Multi-session mode is on.
+bool Kxsocket_isMultiSession(const Kxsocket* s);
+
+// Inactivity timeout (LAN:RTMO) of the record kxsocket, for the time node
+// handler; the getters answer through globalKxTime.
+int Kxsocket_setInactivityTimeout(Device* device, const kx_time* seconds);
+int Kxsocket_setInactivityTimeoutInfinite();
+int Kxsocket_isInactivityTimeoutInfinite();
+const kx_time* Kxsocket_getInactivityTimeout(Device* device);
+const kx_time* Kxsocket_getInactivityTimeoutMin(Device* device);
+const kx_time* Kxsocket_getInactivityTimeoutMax(Device* device);
+
+// Same on a given record (tests, several servers).
+void Kxsocket_setTimeout(Kxsocket* s, double seconds);
+void Kxsocket_setTimeoutInfinite(Kxsocket* s);
