@@ -1,0 +1,169 @@
+// The firmware executable: options, status file, the start-up sequence in its
+// fixed order, then the executor loop on the main thread for the life of the
+// process. The process ends only through the signal handling (device/startup.h).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "comm/kxsocket.h"
+#include "core/kxdebug.h"
+#include "core/kxstuff.h"
+#include "device/device.h"
+#include "device/device_config.h"
+#include "device/device_fptrs.h"
+#include "device/device_global.h"
+#include "device/recovery_device.h"
+#include "device/startup.h"
+#include "platform/kx_path.h"
+#include "scpi/scpi_link.h"
+
+namespace {
+
+// The links, in the order in which they are chained and served.
+scpi_link link_hc;
+scpi_link link_file;
+scpi_link link_console;
+scpi_link link_socket;
+scpi_link link_vxiA;
+scpi_link link_vxiB;
+scpi_link link_usb;
+scpi_link link_gpib;
+
+pthread_t socketLinkThread;
+pthread_t ipAddressChangeThread;
+
+void* socketLinkHandler(void*)
+{
+    for (;;)
+        Kxsocket_handle(&kxsocket, &link_socket);
+    return nullptr;
+}
+
+void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t stack)
+{
+    // A thread that cannot be made is reported by the thread helper; start-up goes on.
+    kxstuffPthreadCreate(thread, body, arg, stack);
+}
+
+[[noreturn]] void initialize()
+{
+    // 1. Boot delay.
+    startup_bootDelay();
+    // 2.
+    pid = getpid();
+    // 3.
+    preparePathsAndFiles();
+    // 4.
+    Device* device = Device_create();
+    debug_device = device;
+    // 5.
+    device_config_init();
+    // 6.
+    startup_makeUserDirectories();
+    printd("Device = %p\n", static_cast<void*>(device));
+    // 7. Signals: the ending ones are only blocked here; their thread starts once
+    //    the device access lock exists (step 10).
+    startup_installSignalHandlers();
+    // 8.
+    device_config_initResetCounter();
+    // 9. SPI and GPIO bus (with its driver).
+    // 10.
+    printd("Initialising SCPI link list...\n");
+    scpi_link_initAll(&link_list);
+    startup_startSignalThread();
+    printd("Done. (Initialising SCPI link list)\n");
+    // 11.
+    printd("Initialising Device...\n");
+    device_config_getLanConfig();
+    // 12.
+    device_config_reset_cause = 0;
+    if (fallbackEnabled)
+        recovery_device_init(device);
+    else
+        Device_init(device);
+    printd("device_init done...\n");
+    // 13. Front panel.
+    printd("Initialising HC link...\n");
+    if (device_config_usesFp()) {
+        printd("    Device with HC\n");
+        scpi_link_init(&link_list, &link_hc, 256, 256, "HC Front Panel");
+    } else {
+        printd("    Device without HC\n");
+    }
+    printd("Done. (Initialising HC link)\n");
+    // 14. Parser (with the command tree).
+    // 15. Front-panel start-up dump (with the panel's settings mirror).
+    // 16.
+    Device_registerMandatoryFunctions();
+    printd("Done. (Initialising Device)\n");
+    // 17.
+    Kxsocket_open(&kxsocket, device_config_getPort());
+    // 18.
+    printd("Init console link, processing device defaults command file\n");
+    scpi_link_init(&link_list, &link_file, 128, 128, "File");
+    scpi_link_init(&link_list, &link_console, 1024, 1024, "Console");
+    // 19.
+    printd("Init socket link\n");
+    char socketName[SCPI_LINK_NAME_MAX + 1];
+    std::snprintf(socketName, sizeof socketName, "Socket Port %d", device_config_getPort());
+    scpi_link_init(&link_list, &link_socket, 1024, 1024, socketName);
+    startThread(&socketLinkThread, socketLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
+    // 20.
+    printd("Init VXI links\n");
+    scpi_link_init(&link_list, &link_vxiA, 1024, 1024, "VXI-11 Channel A");
+    scpi_link_init(&link_list, &link_vxiB, 1024, 1024, "VXI-11 Channel B");
+    printd("Start VXI thread\n");
+    // 21.
+    printd("Init USB link...\n");
+    scpi_link_init(&link_list, &link_usb, 1024, 1024, "USB");
+    printd("Done. (Initialising USB link)\n");
+    // 22.
+    printd("Init GPIB link...\n");
+    if (device_config_usesGPIB()) {
+        printd("    Device with GPIB\n");
+        scpi_link_init(&link_list, &link_gpib, 1024, 1024, "GPIB");
+    } else {
+        printd("    Device without GPIB\n");
+    }
+    printd("Done. (Initialising GPIB link)\n");
+    // 23.
+    startThread(&ipAddressChangeThread, ipAddressChangeHandler, device, KXSTUFF_STACK_DEFAULT);
+    // 24. Discovery responder (with its module).
+    // 25.
+    scpi_link_checkLinkList(link_list);
+    kxstuff_printMemoryUsage(nullptr, nullptr);
+    // 26.
+    device_config_reset_cause = 2;
+    printd("\nDevice is running!\n");
+    // 27. Executor loop.
+    for (;;)
+        pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Line by line, also into a pipe or a log file.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    debugTarget = 0;
+    debugEnabled = 0;
+    StartupOptions options = startup_parseOptions(argc, argv);
+    if (options.daemonize)
+        startup_daemonize();
+    if (options.verbose) {
+        debugEnabled = 1;
+        printd("verbose mode\n");
+    }
+    if (options.fallback) {
+        fallbackEnabled = 1;
+        std::puts("fallback mode");
+    }
+    startup_writeStatus("running");
+    // Locking every page of a scratch-root process would lock the sanitizers'
+    // shadow memory and the host's page cache budget; only a real unit locks.
+    if (!kx_isScratch())
+        mlockall(MCL_CURRENT | MCL_FUTURE);
+    initialize();
+}
