@@ -13,9 +13,11 @@ state_reporter_t state_reporter;
 
 namespace {
 
-// Replayed stored-path prefix and the unit text of the current unit; part of the
+// Replayed stored-path prefix and the header words of the current unit (a copy:
+// the suffix matcher rewrites the unit while it tests a keyword); part of the
 // collector, saved and restored with it.
 char collectorPrefix[STATE_REPORTER_PATH];
+char collectorHeader[STATE_REPORTER_HEADER];
 const char* collectorText = nullptr;
 
 bool isHeaderEnd(char c)
@@ -87,6 +89,7 @@ void state_reporter_init()
 {
     std::memset(&state_reporter, 0, sizeof state_reporter);
     collectorPrefix[0] = '\0';
+    collectorHeader[0] = '\0';
     collectorText = nullptr;
 }
 
@@ -101,11 +104,19 @@ void state_reporter_collectorClear()
 void state_reporter_collectorBeginUnit(const char* storedPath, const char* unitText)
 {
     collectorPrefix[0] = '\0';
-    collectorText = unitText;
+    collectorText = nullptr;
+    collectorHeader[0] = '\0';
     if (unitText != nullptr) {
         const char* p = unitText;
         while (*p == ' ')
             ++p;
+        std::size_t n = 0;
+        while (n + 1 < sizeof collectorHeader && p[n] != '\0' && p[n] != '?'
+               && static_cast<unsigned char>(p[n]) >= 0x21)
+            ++n;
+        std::memcpy(collectorHeader, p, n);
+        collectorHeader[n] = '\0';
+        collectorText = collectorHeader;
         // Common commands are matched on their own text, never through the stored path.
         if (*p == '*')
             return;
@@ -163,7 +174,8 @@ void state_reporter_collectorSave(state_reporter_collectorState* saved)
     std::memcpy(saved->collector, state_reporter.collector, sizeof saved->collector);
     saved->collecting = state_reporter.collecting;
     std::memcpy(saved->prefix, collectorPrefix, sizeof saved->prefix);
-    saved->text = collectorText;
+    std::memcpy(saved->header, collectorHeader, sizeof saved->header);
+    saved->text = collectorText != nullptr ? saved->header + (collectorText - collectorHeader) : nullptr;
 }
 
 void state_reporter_collectorRestore(const state_reporter_collectorState* saved)
@@ -171,7 +183,8 @@ void state_reporter_collectorRestore(const state_reporter_collectorState* saved)
     std::memcpy(state_reporter.collector, saved->collector, sizeof state_reporter.collector);
     state_reporter.collecting = saved->collecting;
     std::memcpy(collectorPrefix, saved->prefix, sizeof collectorPrefix);
-    collectorText = saved->text;
+    std::memcpy(collectorHeader, saved->header, sizeof collectorHeader);
+    collectorText = saved->text != nullptr ? collectorHeader + (saved->text - saved->header) : nullptr;
 }
 
 int state_reporter_write()

@@ -13,6 +13,7 @@ constexpr int STATE_REPORTER_ENTRIES = 100;
 constexpr int STATE_REPORTER_CONSUMERS = 64;
 constexpr int STATE_REPORTER_PATH = 32;          // 31 characters and a terminator
 constexpr int STATE_REPORTER_VALUE_ROOM = 132;   // answer area of the nested value query
+constexpr int STATE_REPORTER_HEADER = 96;        // header text kept for the suffixes
 
 // Flags of a read (the link's listKind).
 constexpr int STATE_REPORTER_WITH_VALUE = 1;
@@ -56,6 +57,7 @@ struct state_reporter_collectorState {
     char collector[STATE_REPORTER_PATH];
     std::uint8_t collecting;
     char prefix[STATE_REPORTER_PATH];
+    char header[STATE_REPORTER_HEADER];
     const char* text;
 };
 void state_reporter_collectorSave(state_reporter_collectorState* saved);
