@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null
-cmake --build build-bench --target kxfirmware
+cmake --build build-bench --target kxfirmware -j 8
 KX_FIRMWARE="$PWD/build-bench/kxfirmware" KX_SOURCE_DIR="$PWD" exec /usr/bin/python3 bench/socket_bench.py "$@"

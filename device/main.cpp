@@ -16,19 +16,31 @@
 #include "device/recovery_device.h"
 #include "device/startup.h"
 #include "platform/kx_path.h"
+#include "scpi/kx_event_handling.h"
+#include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
+#include "tree/scpi_parser.h"
+#include "tree/scpi_parser_context.h"
+#include "tree/scpi_tree.h"
+
+// The links that the command tree compares with (NULL while not created).
+scpi_link* link_hc = nullptr;
+scpi_link* link_socket = nullptr;
 
 namespace {
 
 // The links, in the order in which they are chained and served.
-scpi_link link_hc;
-scpi_link link_file;
-scpi_link link_console;
-scpi_link link_socket;
-scpi_link link_vxiA;
-scpi_link link_vxiB;
-scpi_link link_usb;
-scpi_link link_gpib;
+scpi_link hcLink;
+scpi_link fileLink;
+scpi_link consoleLink;
+scpi_link socketLink;
+scpi_link vxiALink;
+scpi_link vxiBLink;
+scpi_link usbLink;
+scpi_link gpibLink;
+
+// The parser record: the device and the one error queue, for the life of the process.
+scpi_parser_context parserContext;
 
 pthread_t socketLinkThread;
 pthread_t ipAddressChangeThread;
@@ -36,7 +48,7 @@ pthread_t ipAddressChangeThread;
 void* socketLinkHandler(void*)
 {
     for (;;)
-        Kxsocket_handle(&kxsocket, &link_socket);
+        Kxsocket_handle(&kxsocket, &socketLink);
     return nullptr;
 }
 
@@ -87,12 +99,16 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     printd("Initialising HC link...\n");
     if (device_config_usesFp()) {
         printd("    Device with HC\n");
-        scpi_link_init(&link_list, &link_hc, 256, 256, "HC Front Panel");
+        // The panel device opens here and its reader thread starts (with the panel link).
+        scpi_link_init(&link_list, &hcLink, 256, 256, "HC Front Panel");
+        link_hc = &hcLink;
     } else {
         printd("    Device without HC\n");
     }
     printd("Done. (Initialising HC link)\n");
-    // 14. Parser (with the command tree).
+    // 14.
+    parserContext.device = device;
+    scpi_parser_init(&parserContext);
     // 15. Front-panel start-up dump (with the panel's settings mirror).
     // 16.
     Device_registerMandatoryFunctions();
@@ -101,28 +117,36 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     Kxsocket_open(&kxsocket, device_config_getPort());
     // 18.
     printd("Init console link, processing device defaults command file\n");
-    scpi_link_init(&link_list, &link_file, 128, 128, "File");
-    scpi_link_init(&link_list, &link_console, 1024, 1024, "Console");
+    scpi_link_init(&link_list, &fileLink, 128, 128, "File");
+    scpi_link_init(&link_list, &consoleLink, 1024, 1024, "Console");
+    loadDefaultSettings(device, &parserContext, &fileLink);
+    // The console reader thread starts here (with the console transport).
     // 19.
     printd("Init socket link\n");
     char socketName[SCPI_LINK_NAME_MAX + 1];
     std::snprintf(socketName, sizeof socketName, "Socket Port %d", device_config_getPort());
-    scpi_link_init(&link_list, &link_socket, 1024, 1024, socketName);
+    scpi_link_init(&link_list, &socketLink, 1024, 1024, socketName);
+    link_socket = &socketLink;
     startThread(&socketLinkThread, socketLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     // 20.
     printd("Init VXI links\n");
-    scpi_link_init(&link_list, &link_vxiA, 1024, 1024, "VXI-11 Channel A");
-    scpi_link_init(&link_list, &link_vxiB, 1024, 1024, "VXI-11 Channel B");
+    scpi_link_init(&link_list, &vxiALink, 1024, 1024, "VXI-11 Channel A");
+    scpi_link_init(&link_list, &vxiBLink, 1024, 1024, "VXI-11 Channel B");
+    link_vxiA = &vxiALink;
+    link_vxiB = &vxiBLink;
+    // The VXI-11 server binds the two links and its thread starts here.
     printd("Start VXI thread\n");
     // 21.
     printd("Init USB link...\n");
-    scpi_link_init(&link_list, &link_usb, 1024, 1024, "USB");
+    scpi_link_init(&link_list, &usbLink, 1024, 1024, "USB");
+    // The USB-TMC reader starts here when /dev/usbtmc opens.
     printd("Done. (Initialising USB link)\n");
     // 22.
     printd("Init GPIB link...\n");
     if (device_config_usesGPIB()) {
         printd("    Device with GPIB\n");
-        scpi_link_init(&link_list, &link_gpib, 1024, 1024, "GPIB");
+        scpi_link_init(&link_list, &gpibLink, 1024, 1024, "GPIB");
+        // The GPIB reader starts here when /dev/gpib opens.
     } else {
         printd("    Device without GPIB\n");
     }
@@ -136,9 +160,9 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     // 26.
     device_config_reset_cause = 2;
     printd("\nDevice is running!\n");
-    // 27. Executor loop.
+    // 27.
     for (;;)
-        pause();
+        scpi_execute(link_list, device, SCPI_EXECUTE_TICK_MS);
 }
 
 }  // namespace

@@ -19,7 +19,12 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "platform/kx_path.h"
+#include "device/device_global.h"
+#include "scpi/kx_event_handling.h"
+#include "scpi/scpi_errorqueue.h"
+#include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
+#include "tree/scpi_parser_context.h"
 
 pid_t pid = 0;
 Device* debug_device = nullptr;
@@ -109,6 +114,17 @@ void startup_bootDelay(void)
     device_config_loadBootDelay(&seconds);
     kxstuff_delay_us(static_cast<uint32_t>(seconds * 1000000.0));
     printd("Done. (Boot delay)\n");
+}
+
+void loadDefaultSettings(Device*, scpi_parser_context* context, scpi_link* fileLink)
+{
+    if (fallbackEnabled) {
+        std::puts("loadDefaultSettings(): skipped (fallback mode)");
+        return;
+    }
+    scpi_execute_commandFile(fileLink, KX_POWER_ON_SETTINGS);
+    if (context != nullptr)
+        scpi_clearWholeErrorQueue(&context->errorQueue);
 }
 
 // ---------------------------------------------------------------- signals
@@ -323,7 +339,7 @@ void* signalThread(void*)
             kx_framework_status_success.store(0);
             status = 128 + signal;
         }
-        pthread_mutex_lock(&deviceAccessMutex);
+        openSynchronousDeviceAccess();
         exit_KX(status);
     }
 }
@@ -443,8 +459,11 @@ void startup_superviseOnce(Device* device, int* lastBatteryLevel)
             *lastBatteryLevel = level;
         }
     }
-    // 3. USB and GPIB connection state, 4. decay of the VXI-11 activity indication
-    //    under the device access lock: with their transports.
+    // 3. USB and GPIB connection state (with their transports).
+    // 4. Decay of the VXI-11 activity indication.
+    openSynchronousDeviceAccess();
+    kx_event_indicateLinkActivity(nullptr);
+    closeSynchronousDeviceAccess();
 }
 
 void* ipAddressChangeHandler(void* device)

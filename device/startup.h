@@ -10,6 +10,8 @@
 #include <cstdint>
 
 struct Device;
+struct scpi_link;
+struct scpi_parser_context;
 
 inline constexpr const char* KX_STATUS_FILE = "/media/ram/kx_framework_status";
 inline constexpr const char* KX_CRASH_FILE = "/korvane/segv";
@@ -54,6 +56,11 @@ void preparePathsAndFiles(void);
 void startup_makeUserDirectories(void);
 // Reads the boot delay and blocks that long (verbose messages around it).
 void startup_bootDelay(void);
+
+inline constexpr const char* KX_POWER_ON_SETTINGS = "/korvane/cust/sav0";
+// The power-on settings: /korvane/cust/sav0 run through the File link, then the
+// error queue emptied so that its errors are not reported. Skipped in fallback mode.
+void loadDefaultSettings(Device* device, scpi_parser_context* context, scpi_link* fileLink);
 
 // ---------------------------------------------------------------- signals
 

@@ -17,7 +17,13 @@
 #include "device/device.h"
 #include "device/device_fptrs.h"
 #include "tests/support/kx_test_root.h"
+#include "core/kxdebug.h"
+#include "device/device_global.h"
+#include "scpi/scpi_errorqueue.h"
+#include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
+#include "tree/scpi_parser.h"
+#include "tree/scpi_parser_context.h"
 
 namespace {
 
@@ -157,6 +163,55 @@ TEST_F(Startup, BootDelayFromTheUnitFile)
         EXPECT_LT(took, c.below);
     }
     std::remove(kxtest::hostPath("/korvane/dev/bootdelay").c_str());
+}
+
+class PowerOnSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scpi_link_initAll(&link_list);
+        scpi_link_init(&link_list, &file, 128, 128, "File");
+        context.device = Device_create();
+        scpi_parser_init(&context);
+        kxtest::writeFile(KX_POWER_ON_SETTINGS, "NOSUCH 1\nNOSUCH?\n");
+        scpi_pushErrorQueue(-200, &context.errorQueue);
+    }
+    void TearDown() override
+    {
+        fallbackEnabled = 0;
+        debugEnabled = 0;
+        scpi_execute_forgetLink(&file);
+        scpi_link_destroy(&file);
+    }
+    // Runs loadDefaultSettings in verbose mode and returns what it printed.
+    std::string run()
+    {
+        debugTarget = 0;
+        debugEnabled = 1;
+        testing::internal::CaptureStdout();
+        loadDefaultSettings(context.device, &context, &file);
+        std::string out = testing::internal::GetCapturedStdout();
+        debugEnabled = 0;
+        return out;
+    }
+    scpi_link file{};
+    scpi_parser_context context{};
+};
+
+TEST_F(PowerOnSettings, RunThroughTheFileLinkAndTheirErrorsAreNotReported)
+{
+    std::string out = run();
+    EXPECT_NE(out.find("on command <NOSUCH 1>"), std::string::npos) << out;
+    EXPECT_NE(out.find("on command <NOSUCH?>"), std::string::npos) << out;
+    EXPECT_TRUE(scpi_isErrorQueueEmpty(&context.errorQueue));
+}
+
+TEST_F(PowerOnSettings, SkippedInFallbackMode)
+{
+    fallbackEnabled = 1;
+    std::string out = run();
+    EXPECT_EQ(out, "loadDefaultSettings(): skipped (fallback mode)\n");
+    EXPECT_FALSE(scpi_isErrorQueueEmpty(&context.errorQueue));
 }
 
 TEST(Supervision, BatteryLevels)

@@ -35,6 +35,22 @@ def source_dir():
     return path
 
 
+def is_listening(port):
+    """True when some socket listens on the TCP port (from /proc/net/tcp)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    local, state = fields[1], fields[3]
+                    if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                        return True
+        except FileNotFoundError:
+            continue
+    return False
+
+
 class Firmware:
     """One firmware process under its own scratch root."""
 
@@ -82,11 +98,11 @@ class Firmware:
             if self.proc.poll() is not None:
                 raise RuntimeError("firmware ended during start-up (%d):\n%s"
                                    % (self.proc.returncode, self.log()))
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1.0):
-                    return
-            except OSError:
-                time.sleep(0.05)
+            # Looked up, not probed: a probing connection would be a session of its
+            # own, and in single-session mode a client queued behind it is reset.
+            if is_listening(self.port):
+                return
+            time.sleep(0.05)
         raise RuntimeError("firmware did not open port %d:\n%s" % (self.port, self.log()))
 
     def send(self, signum):
