@@ -248,9 +248,9 @@ int DiagCalWrit_Callback(void*, const char*)
     return 0;
 }
 
-int DiagCalIlsvWrit_Callback(void*, const char*)
+int DiagCalIlsvWrit_Callback(void*, const char* path)
 {
-    push(Device_loadIlsVorCalibrationData(device()));
+    push(Device_loadIlsVorCalibrationData(device(), path));
     printd("ILS/VOR calibration table upload completed\n");
     return 0;
 }
