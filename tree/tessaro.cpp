@@ -14,6 +14,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_link.h"
 #include "scpi/scpi_stringconv.h"
+#include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
 #include "tree/scpi_tree.h"
 
@@ -551,4 +552,46 @@ int TESSARO_handleEvent(TESSARO* record, scpi_link* link, KX_EVENT event)
         hcupdate_frequencyFixed(device);
     record->getCount += 1;
     return 0;
+}
+
+namespace {
+
+int hookParse(scpi_link* link, char* unit, char* answer, int room, int partial,
+              int32_t* answerLength)
+{
+    return TESSARO_parse(&tessaro, link, unit, answer, room, static_cast<uint8_t>(partial != 0),
+                         answerLength);
+}
+
+int hookEvent(scpi_link* link, KX_EVENT event)
+{
+    return TESSARO_handleEvent(&tessaro, link, event);
+}
+
+// The executor hands a word by its length; the terminators are short.
+bool hookTerminator(const char* word, int len)
+{
+    char text[8];
+    if (word == nullptr || len <= 0 || len >= static_cast<int>(sizeof text))
+        return false;
+    std::memcpy(text, word, static_cast<std::size_t>(len));
+    text[len] = '\0';
+    return TESSARO_isDataTerminator(text);
+}
+
+void hookInit(Device* device)
+{
+    TESSARO_init(&tessaro, device);
+}
+
+}  // namespace
+
+void TESSARO_install(void)
+{
+    scpi_secondDialect = scpi_dialectHooks{hookParse, hookEvent, hookTerminator, hookInit};
+}
+
+void TESSARO_uninstall(void)
+{
+    scpi_secondDialect = scpi_dialectHooks{};
 }

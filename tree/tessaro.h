@@ -99,6 +99,12 @@ int TESSARO_setListIndex(TESSARO* record, scpi_link* link, int index);
 int TESSARO_setRfStatus(TESSARO* record, int changing);
 int TESSARO_configureDevice(TESSARO* record);
 
+// Offers the parser's units, the link events and the executor's buffer-full
+// policy to the dialect (start-up, before the parser's initialisation, which then
+// sets up the record). Uninstalled, every unit and event goes on unoffered.
+void TESSARO_install(void);
+void TESSARO_uninstall(void);
+
 // Where the status byte goes. The start-up default hands it to the GPIB serial
 // poll; tests put a recorder here.
 using TESSARO_stbSink = void (*)(uint8_t stb);

@@ -11,8 +11,13 @@
 #include "device/device_fptrs.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_link.h"
+#include "scpi/kx_event_handling.h"
+#include "scpi/scpi_execute.h"
+#include "support/sim_transport.h"
+#include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
 #include "tree/scpi_tree.h"
+#include "tree/scpi_tree_measure.h"
 #include "tree/tessaro.h"
 
 namespace {
@@ -39,6 +44,7 @@ struct Fake {
     std::vector<int64_t> frequencySet;  // integer Hz
     int rfOn = 0;
     int rfOff = 0;
+    bool rf = false;
     int blankingOff = 0;
     int alcHigh = 0;
     std::vector<kx_freq> list;
@@ -92,8 +98,9 @@ protected:
         };
         Device_getFrequencyMax = [](Device*) -> const kx_freq* { return &fake->maximum; };
         Device_getListPointsMax = [](Device*) { return fake->listMax; };
-        Device_enableRf = [](Device*) { return ++fake->rfOn, 0; };
-        Device_disableRf = [](Device*) { return ++fake->rfOff, 0; };
+        Device_enableRf = [](Device*) { return fake->rf = true, ++fake->rfOn, 0; };
+        Device_disableRf = [](Device*) { return fake->rf = false, ++fake->rfOff, 0; };
+        Device_isRfEnabled = [](Device*) { return fake->rf; };
         Device_disableOutputBlanking = [](Device*) { return ++fake->blankingOff, 0; };
         Device_setAlcBandwidthHigh = [](Device*) { return ++fake->alcHigh, 0; };
         Device_triggerImmediate = [](Device*) { return ++fake->triggers, 0; };
@@ -128,6 +135,7 @@ protected:
         kx_uninstall(Device_getListPointsMax);
         kx_uninstall(Device_enableRf);
         kx_uninstall(Device_disableRf);
+        kx_uninstall(Device_isRfEnabled);
         kx_uninstall(Device_disableOutputBlanking);
         kx_uninstall(Device_setAlcBandwidthHigh);
         kx_uninstall(Device_triggerImmediate);
@@ -549,6 +557,222 @@ TEST_F(Tessaro, TrgWhileNotListeningIsLeftToTheScpiTree)
 {
     EXPECT_EQ(unit("*TRG"), -190);
     EXPECT_EQ(fake_.frequencySet.size(), 0u);
+}
+
+// ---- Through the executor, the parser frame and the link events ---------------
+
+// The roots a unit needs around the dialect: the measurement roots, and stand-ins
+// for the output state, the fixed frequency and *TRG of the other tables.
+int trgLeafs = 0;
+
+void trgLeaf(scpi_leafCall& c)
+{
+    ++trgLeafs;
+    *c.status = 0;
+}
+
+constexpr scpi_row kStandIns[] = {
+    {"*TRG", scpi_leaf_custom(trgLeaf)},
+    {"OUTPut<n>[:STATe]", scpi_leaf_bool(&Device_isRfEnabled, &Device_enableRf, &Device_disableRf)},
+    {"[SOURce<n>]:FREQuency[:CW][:FIXed]",
+     scpi_leaf_freq(&Device_getFrequencyFixed, nullptr, &Device_getFrequencyMax,
+                    &Device_setFrequencyFixed)},
+};
+
+const scpi_tree& firstPart()
+{
+    static const scpi_tree tree{kStandIns, scpi_tree_calculateRows(), scpi_tree_configureRows(),
+                                scpi_tree_measureRows(), scpi_tree_senseRows()};
+    return tree;
+}
+
+class TessaroLink : public Tessaro {
+protected:
+    void SetUp() override
+    {
+        Tessaro::SetUp();
+        kx_event_reset();
+        trgLeafs = 0;
+        TESSARO_install();
+        scpi_parser_init(&context_);  // sets up the record through the hook
+        TESSARO_sendStb = recordStb;
+        scpi_parser_setTree(&firstPart(), nullptr);
+        Device_getFrequencyFixed = [](Device*) -> const kx_freq* { return &fake->fixed; };
+    }
+
+    void TearDown() override
+    {
+        if (gpib_ != nullptr) {
+            scpi_execute_forgetLink(gpib_);
+            scpi_link_destroy(gpib_);
+            delete gpib_;
+        }
+        scpi_execute_forgetLink(&link_);
+        scpi_parser_setTree(nullptr, nullptr);
+        TESSARO_uninstall();
+        Tessaro::TearDown();
+    }
+
+    // A second link with a small command buffer.
+    scpi_link* smallLink()
+    {
+        gpib_ = new scpi_link{};
+        scpi_link_init(&list_, gpib_, 64, 256, "GPIB");
+        return gpib_;
+    }
+
+    // An event or a device clear posted on the link, and the executor steps that
+    // take it (a clear is acknowledged by the step after it).
+    static void serveNow(scpi_link* l)
+    {
+        scpi_link_doHandle(l);
+        openSynchronousDeviceAccess();
+        scpi_execute_link(l);
+        scpi_execute_link(l);
+        closeSynchronousDeviceAccess();
+    }
+    static void postEvent(scpi_link* l, KX_EVENT e)
+    {
+        pthread_mutex_lock(&l->dataLock);
+        l->event = e;
+        pthread_mutex_unlock(&l->dataLock);
+        serveNow(l);
+    }
+    static void deviceClear(scpi_link* l)
+    {
+        pthread_mutex_lock(&l->dataLock);
+        l->clearRequest = 1;
+        pthread_mutex_unlock(&l->dataLock);
+        serveNow(l);
+    }
+
+    static kxtest::SimTransport::Serve serve()
+    {
+        return [](scpi_link* l) { scpi_execute_link(l); };
+    }
+
+    std::string query(kxtest::SimTransport& t, const std::string& message)
+    {
+        EXPECT_TRUE(t.send(message + "\n")) << message;
+        return t.receive();
+    }
+
+    scpi_link* gpib_ = nullptr;
+};
+
+TEST_F(TessaroLink, RfWordsAgreeWithTheOutputState)
+{
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "RF1;OUTP?"), "1\n");
+    EXPECT_EQ(query(t, "RF0;OUTP?"), "0\n");
+    EXPECT_EQ(stb, (std::vector<int>{68, 64}));
+    EXPECT_EQ(query(t, "MB1RF1;OUTP?"), "1\n");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(query(t, "mb1"), "");
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-113}));
+}
+
+TEST_F(TessaroLink, AnswersAndTheStatusByte)
+{
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "FREQ 6.2 GHz;OF1"), "6200.000000000\n");
+    kx_uninstall(Device_getFrequencyMax);
+    EXPECT_EQ(query(t, "OI"), "5274 0.0020.00-110.014.02.070000002A\n");
+    Device_getFrequencyMax = [](Device*) -> const kx_freq* { return &fake->maximum; };
+    EXPECT_EQ(query(t, "OI;OZN"), "5274 0.00 6.20-110.014.02.070000002A;10000\n");
+    stb.clear();
+    EXPECT_EQ(query(t, "STB 65"), "");
+    EXPECT_EQ(query(t, "STB"), "");  // not taken; no SCPI command either
+    EXPECT_EQ(stb, (std::vector<int>{65}));
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-113}));
+}
+
+TEST_F(TessaroLink, StoredPathOfTheMessageHidesTheWords)
+{
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "FREQ:CW 1 GHz;RF1"), "");
+    EXPECT_EQ(fake_.rfOn, 0);
+    EXPECT_EQ(fake_.fixed.integer, 1'000'000'000);
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-113}));
+    EXPECT_EQ(query(t, "FREQ:CW 2 GHz;:RF1"), "");
+    EXPECT_EQ(fake_.rfOn, 1);
+    EXPECT_EQ(fake_.fixed.integer, 2'000'000'000);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TessaroLink, LoadedListIsSteppedByTriggers)
+{
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "GTF"), "");
+    EXPECT_EQ(query(t, "ZL1 100 MH 200 MH 300 MH ZEL"), "");
+    std::vector<std::string> answers;
+    for (int i = 0; i < 4; ++i)
+        answers.push_back(query(t, "*TRG;FREQ?").substr(0, 10));
+    EXPECT_EQ(answers, (std::vector<std::string>{"100000000.", "200000000.", "300000000.",
+                                                 "100000000."}));
+    // A group execute trigger of the link plays the next point, not the device's trigger.
+    postEvent(&link_, KXEV_GET);
+    EXPECT_EQ(query(t, "FREQ?").substr(0, 10), "200000000.");
+    EXPECT_EQ(query(t, "ZS1;FREQ?").substr(0, 10), "200000000.");
+    EXPECT_EQ(query(t, "*TRG;FREQ?").substr(0, 10), "200000000.");
+    EXPECT_EQ(trgLeafs, 0);
+    EXPECT_EQ(fake_.triggers, 0);
+    EXPECT_TRUE(errors().empty());
+
+    // Not listening: *TRG goes on to the SCPI tree, GET to the device's trigger.
+    EXPECT_EQ(query(t, "GTO;*TRG"), "");
+    EXPECT_EQ(trgLeafs, 1);
+    postEvent(&link_, KXEV_GET);
+    EXPECT_EQ(fake_.triggers, 1);
+}
+
+TEST_F(TessaroLink, ListLoadOverSeveralMessagesAndItsErrors)
+{
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "ZL1 100 MH"), "");
+    EXPECT_EQ(query(t, "200 MH;RF1"), "");  // swallowed while the load waits
+    EXPECT_EQ(query(t, "ZEL"), "");
+    EXPECT_EQ(listHz(), (std::vector<int64_t>{100'000'000, 200'000'000}));
+    EXPECT_EQ(fake_.rfOn, 0);
+    EXPECT_EQ(query(t, "ZL1 100 KH ZEL"), "");
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-131}));
+}
+
+TEST_F(TessaroLink, DeviceClearEndsAPendingLoad)
+{
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "ZL1 100 MH"), "");
+    deviceClear(&link_);
+    EXPECT_EQ(link_.listContinuation, nullptr);
+    EXPECT_EQ(fake_.listOps.back(), LIST_EDIT_ABORT);
+    EXPECT_EQ(query(t, "RF1;OUTP?"), "1\n");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TessaroLink, FullBufferIsCutBehindTheLastDataTerminator)
+{
+    scpi_link* gpib = smallLink();
+    kxtest::SimTransport t(gpib, serve());
+    std::string message = "ZL1";
+    std::vector<int64_t> expected;
+    for (int i = 1; i <= 40; ++i) {
+        message += " " + std::to_string(i * 10) + " MH";
+        expected.push_back(i * 10'000'000LL);
+    }
+    ASSERT_GT(message.size(), 64u * 3);
+    ASSERT_TRUE(t.send(message + " ZEL\n"));
+    EXPECT_EQ(listHz(), expected);
+    EXPECT_EQ(gpib->listContinuation, nullptr);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TessaroLink, MeasurementRoots)
+{
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "SENS:PN:POW?"), "");
+    EXPECT_EQ(query(t, "CALC:SPEC:WAIT XYZ"), "");
+    EXPECT_EQ(query(t, "CALC:BB:TRAC:FREQ?"), "");
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-190, -108, -113}));
 }
 
 }  // namespace
