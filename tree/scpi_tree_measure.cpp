@@ -10,6 +10,7 @@
 #include "scpi/scpi_codes.h"
 #include "scpi/scpi_isparam.h"
 #include "scpi/scpi_node.h"
+#include "scpi/scpi_parameterListParser.h"
 #include "scpi/scpi_stringconv.h"
 #include "scpi/status_registers.h"
 
@@ -122,10 +123,15 @@ void sensePnInit(scpi_leafCall& c)
     *c.status = 0;
 }
 
+// Command: the test-set definition is loaded as a list. Query: the definition
+// as the measurement engine writes it.
 void sensePnTest(scpi_leafCall& c)
 {
-    // The test-set definition is loaded as a list; the list routine belongs to the
-    // measurement modules of other models and is not part of this firmware.
+    if (c.state == SCPI_MATCH_END) {
+        *c.status = paramListParser_AteTestSetCmd(c.link, c.params, c.answer, c.room,
+                                                  scpi_analyse_cbufFull);
+        return;
+    }
     if (c.state != SCPI_MATCH_QUERY)
         return;
     if (!kx_isInstalled(Automeasure_getTestSetDefinition))

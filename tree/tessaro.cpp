@@ -13,6 +13,7 @@
 #include "scpi/scpi_analyse.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_link.h"
+#include "scpi/scpi_parameterListParser.h"
 #include "scpi/scpi_stringconv.h"
 #include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
@@ -21,14 +22,6 @@
 TESSARO tessaro;
 
 namespace {
-
-// Operation codes of the device's list-editing operations.
-enum : int {
-    LIST_EDIT_BEGIN = 0,
-    LIST_EDIT_ADD = 1,
-    LIST_EDIT_END = 2,
-    LIST_EDIT_ABORT = 3,
-};
 
 void sendStb(uint8_t stb)
 {

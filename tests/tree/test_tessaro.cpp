@@ -11,6 +11,7 @@
 #include "device/device_fptrs.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_link.h"
+#include "scpi/scpi_parameterListParser.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_execute.h"
 #include "support/sim_transport.h"
@@ -21,14 +22,6 @@
 #include "tree/tessaro.h"
 
 namespace {
-
-// Operation codes of the device's list-editing operations.
-enum : int {
-    LIST_EDIT_BEGIN = 0,
-    LIST_EDIT_ADD = 1,
-    LIST_EDIT_END = 2,
-    LIST_EDIT_ABORT = 3,
-};
 
 kx_freq hz(int64_t value)
 {

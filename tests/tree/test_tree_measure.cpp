@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/device_fptrs.h"
+#include "scpi/scpi_link.h"
 #include "scpi/status_registers.h"
 #include "tree/scpi_tree.h"
 #include "tree/scpi_tree_measure.h"
@@ -55,6 +56,7 @@ protected:
         kx_uninstall(Device_setMuxPath);
         kx_uninstall(Device_getPhaseNoiseDivider);
         kx_uninstall(Device_getLnaGainList);
+        kx_uninstall(Automeasure_getTestSetDefinition);
         seen = nullptr;
     }
 
@@ -283,6 +285,31 @@ TEST_F(MeasureTree, NoiseConfiguration)
     EXPECT_EQ(run("CONF:NOIS:GAIN:LIST?"), 0);
     EXPECT_EQ(answerText_, "0,10,20");
     EXPECT_EQ(run("CONF:NOIS:GAIN?"), 0);
+}
+
+TEST_F(MeasureTree, TestSetGoesToTheListRoutineAndIsReadBack)
+{
+    // Without the measurement engine the list routine takes the definition and
+    // reports -113 through the error queue when it ends; the leaf itself gives 0.
+    scpi_link* list = nullptr;
+    scpi_link link{};
+    scpi_link_init(&list, &link, 256, 256, "test");
+    std::snprintf(unit_, sizeof unit_, "SENS:PN:TEST o1e3,f,p");
+    scpi_treeUnit u{&link, reinterpret_cast<Device*>(&deviceStore_), unit_, unit_, answer_,
+                    static_cast<int32_t>(sizeof answer_)};
+    ASSERT_TRUE(scpi_tree_run(tree(), u));
+    EXPECT_EQ(u.status, 0);
+    link.listContinuation = nullptr;
+    scpi_link_destroy(&link);
+
+    EXPECT_EQ(run("SENS:PN:TEST?"), -113);
+    Automeasure_getTestSetDefinition = [](Device*, char* text) {
+        std::strcpy(text, "o1000,f,p");
+        return 0;
+    };
+    EXPECT_EQ(run("SENS:PN:TEST?"), 0);
+    EXPECT_EQ(answerText_, "o1000,f,p");
+    EXPECT_EQ(run("SENS:PN:TEST? 1"), -108);
 }
 
 TEST_F(MeasureTree, NamesThatAreNotExecutableAnswerUndefinedHeader)
