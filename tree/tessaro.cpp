@@ -15,6 +15,7 @@
 #include "scpi/scpi_link.h"
 #include "scpi/scpi_parameterListParser.h"
 #include "scpi/scpi_stringconv.h"
+#include "scpi/state_reporter.h"
 #include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
 #include "tree/scpi_tree.h"
@@ -380,13 +381,15 @@ int TESSARO_parse(TESSARO* record, scpi_link* link, const char* unit, char* answ
     if (*cursor == ':')
         ++cursor;
     // A declined unit goes on to the SCPI tree, which must find the stored path
-    // as the unit found it.
+    // and the settings-change collector as the unit found them.
     char savedPath[SCPI_LINK_STORED_PATH] = {};
     char* savedPathCursor = nullptr;
     if (link != nullptr) {
         std::memcpy(savedPath, link->storedPath, sizeof savedPath);
         savedPathCursor = link->storedPathCursor;
     }
+    state_reporter_collectorState savedCollector;
+    state_reporter_collectorSave(&savedCollector);
     int result = 0;
     for (;;) {
         result = TESSARO_parseNode(record, link, &cursor, answer, room, partial, answerLength);
@@ -400,6 +403,7 @@ int TESSARO_parse(TESSARO* record, scpi_link* link, const char* unit, char* answ
     if (result != 0) {
         // Not taken: no answer of an earlier word may leak into the SCPI answer.
         noAnswer(answer, room, answerLength);
+        state_reporter_collectorRestore(&savedCollector);
         if (link != nullptr) {
             std::memcpy(link->storedPath, savedPath, sizeof savedPath);
             link->storedPathCursor = savedPathCursor;

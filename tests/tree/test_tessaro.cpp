@@ -12,6 +12,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_link.h"
 #include "scpi/scpi_parameterListParser.h"
+#include "scpi/state_reporter.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_execute.h"
 #include "support/sim_transport.h"
@@ -236,10 +237,21 @@ TEST_F(Tessaro, StoredPathOfAnEarlierUnitIsMatchedFirst)
     EXPECT_STREQ(link_.storedPath, "FREQ:");
     EXPECT_EQ(link_.storedPathCursor, link_.storedPath);  // as the SCPI tree must find it
     EXPECT_EQ(unit("*CLS"), 0);  // common words never use the stored path
+    // Nor does a declined unit leave its words in the settings-change collector.
+    std::strcpy(link_.storedPath, "");
+    state_reporter_collectorClear();
+    EXPECT_EQ(unit("GTF RF1:X"), -190);
+    state_reporter_collectorState collected;
+    state_reporter_collectorSave(&collected);
+    EXPECT_STREQ(collected.collector, "");
+    EXPECT_STREQ(link_.storedPath, "");
+    // The words before the failing one took effect.
+    EXPECT_EQ(tessaro.getListening, 1);
+    EXPECT_EQ(fake_.rfOn, 1);
     // An absolute unit: the parser has emptied the stored path.
     link_.storedPath[0] = '\0';
     EXPECT_EQ(unit(":RF1"), 0);
-    EXPECT_EQ(fake_.rfOn, 1);
+    EXPECT_EQ(fake_.rfOn, 2);
 }
 
 TEST_F(Tessaro, FlagWordsAndStatusByteWords)
