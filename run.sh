@@ -12,6 +12,8 @@ if [ ! -x build/kxfirmware ]; then
 fi
 scripts/start-rpcbind.sh
 export KX_ROOT="$PWD/demo-unit"
+# The demo unit serves VXI-11 (TCP 1024/1025, through rpcbind) and discovery (UDP 9998).
+export KX_FIXED_PORTS=1
 port=$(scripts/make-demo-root.sh "$KX_ROOT" | tail -n 1)
 echo "demo unit under $KX_ROOT, SCPI on TCP port $port"
 echo "talk to it from another terminal, for example:"

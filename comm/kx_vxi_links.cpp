@@ -12,16 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "comm/kxports.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "core/kxstuff_time.h"
 #include "device/device_global.h"
-#include "platform/kx_path.h"
 #include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
 
@@ -897,19 +895,6 @@ bool registerWithPortmapper(unsigned long program, int port)
     return ok;
 }
 
-int envPort(const char* name, int fallback, bool* set)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0')
-        return fallback;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 0 || value > 65535)
-        return fallback;
-    *set = true;
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 int kx_vxi_serve(const kx_vxi_serverConfig& config)
@@ -1014,13 +999,13 @@ void kx_vxi_error()
 void kx_vxi_link_run()
 {
     kx_vxi_serverConfig config;
-    if (kx_isScratch()) {
-        bool moved = false;
-        config.corePort = envPort("KX_VXI11_CORE_PORT", config.corePort, &moved);
-        config.abortPort = envPort("KX_VXI11_ABORT_PORT", config.abortPort, &moved);
-        config.usePortmapper = !moved;
+    if (!kx_fixedPortsWanted()) {
+        config.corePort = 0;
+        config.abortPort = 0;
+        config.usePortmapper = false;
     }
-    kx_vxi_serve(config);
-    std::fprintf(stderr, "svc_run returned\n");
+    // A service that could not be registered has said so already.
+    if (kx_vxi_serve(config) == 0)
+        std::fprintf(stderr, "svc_run returned\n");
     kx_vxi_error();
 }

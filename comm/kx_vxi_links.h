@@ -95,9 +95,9 @@ int kx_device_intr_clnt_create(std::uint32_t hostAddr, std::uint16_t hostPort, s
 int kx_device_intr_clnt_destroy();
 
 // Thread body: sets up both services on TCP 1024 and 1025, registers them with
-// the portmapper and serves requests. Under a scratch root the environment may
-// move the services: KX_VXI11_CORE_PORT and KX_VXI11_ABORT_PORT (0 picks a free
-// port); set, the portmapper is left alone.
+// the portmapper and serves requests. Under a scratch root the host's fixed
+// ports and its portmapper are used only when the environment asks for them
+// (kx_fixedPortsWanted); otherwise the services listen on free ports.
 void kx_vxi_link_run();
 // Debug line, then the end of the calling thread.
 [[noreturn]] void kx_vxi_error();

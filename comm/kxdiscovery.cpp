@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "comm/kxports.h"
 #include "core/kxdebug.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -75,6 +76,8 @@ kxsocketBcastReply kxsocketBcastMakeReply(Device* device)
 void kxsocketBcastOpen(kxsocketBcast* bcast, int port, Device* device)
 {
     bcast->device = device;
+    if (port == KXSOCKET_BCAST_PORT && !kx_fixedPortsWanted())
+        port = 0;
     bcast->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (bcast->socket < 0) {
         printd("kxsocketBcastOpen(): socket() failed: %s\n", std::strerror(errno));

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/kxdebug.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
@@ -213,10 +212,8 @@ int Device_init(Device* d)
     registerDeviceFunctions();
     Device_setDefaults(d);
 
-    // 3 to 7: SPI bus and boards.
-    printd("KXCONT_init()\n");
-    printd("TIVAR6010_DDS_init()\n");
-    printd("TIVAR6010_OUT_init()\n");
+    // 3 to 7: SPI bus and boards, each behind its debug line ("KXCONT_init()\n",
+    // "TIVAR6010_DDS_init()\n", "TIVAR6010_OUT_init()\n").
 
     // 8: the slots are the model's own; until their modules are here they reach
     // the sentinel.

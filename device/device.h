@@ -55,14 +55,17 @@ struct SelftestParam {
 };
 
 // The record. Modules reach their embedded records only through the getter
-// operations, never by their place here. Records of the calibration, sweep, chirp,
-// ILS/VOR, trigger and flatness modules join as those modules arrive: each at its
-// place in this order, behind the calibration coordinate and before the power.
+// operations, never by their place here. The records of the calibration, sweep,
+// chirp, ILS/VOR, trigger and flatness modules join as those modules arrive, each
+// at its marked place.
 struct Device {
     KXCONT* controller;
     TIVAR6010_DDS* synthesizer;
     TIVAR6010_OUT* outputBoard;
+    // Calibration calibration;
     CalibrationCoord calibrationCoord;
+    // SweepRecord sweep; SweepSourceRecord sweepSource; ChirpRecord chirp;
+    // IlsVorModRecord ilsVor; TriggerRecord trigger;
 
     kx_pow power;       // requested by the user, dBm
     kx_pow boardPower;  // after flatness, AM and step-attenuator corrections, dBm
@@ -72,6 +75,7 @@ struct Device {
     uint8_t rfMute;
     uint8_t stepAttenuatorEngaged;
     DeviceStatusRegisters statusRegisters;
+    // FlatnessTable flatness;
 
     kx_freq frequencyMax;
     kx_freq frequencyMin;

@@ -6,7 +6,12 @@
 
 #include <cstdio>
 
+#include "comm/kx_vxi_links.h"
+#include "comm/kxconsole.h"
+#include "comm/kxdiscovery.h"
+#include "comm/kxgpib.h"
 #include "comm/kxsocket.h"
+#include "comm/kxusb.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "device/device.h"
@@ -45,11 +50,51 @@ scpi_parser_context parserContext;
 
 pthread_t socketLinkThread;
 pthread_t ipAddressChangeThread;
+pthread_t consoleLinkThread;
+pthread_t vxiCoreThread;
+pthread_t usbLinkThread;
+pthread_t gpibLinkThread;
+pthread_t zmtdevFinderThread;
 
 void* socketLinkHandler(void*)
 {
     for (;;)
         Kxsocket_handle(&kxsocket, &socketLink);
+    return nullptr;
+}
+
+// Reads the console until its input ends (a closed standard input stops it).
+void* consoleLinkHandler(void*)
+{
+    Kxconsole_run(&consoleLink);
+    return nullptr;
+}
+
+void* vxiCoreHandler(void*)
+{
+    kx_vxi_link_run();
+    return nullptr;
+}
+
+void* usbLinkHandler(void*)
+{
+    while (kxusb_handle(&kxusb, &usbLink) == 0) {
+    }
+    std::printf("usbLinkHandler(): error: USB link halted\n");
+    return nullptr;
+}
+
+void* gpibLinkHandler(void*)
+{
+    for (;;)
+        kxgpib_handle(&kxgpib, &gpibLink);
+    return nullptr;
+}
+
+void* zmtdevFinderHandler(void*)
+{
+    for (;;)
+        kxsocketBcastHandle(&zmtdevFinderSocket);
     return nullptr;
 }
 
@@ -75,8 +120,8 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     // 6.
     startup_makeUserDirectories();
     printd("Device = %p\n", static_cast<void*>(device));
-    // 7. Signals: the ending ones are only blocked here; their thread starts once
-    //    the device access lock exists (step 10).
+    // 7. Signals. The ending ones are handed to a thread that starts once the
+    //    device access lock exists (step 10); until then they wait for it.
     startup_installSignalHandlers();
     // 8.
     device_config_initResetCounter();
@@ -122,7 +167,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     scpi_link_init(&link_list, &fileLink, 128, 128, "File");
     scpi_link_init(&link_list, &consoleLink, 1024, 1024, "Console");
     loadDefaultSettings(device, &parserContext, &fileLink);
-    // The console reader thread starts here (with the console transport).
+    startThread(&consoleLinkThread, consoleLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     // 19.
     printd("Init socket link\n");
     char socketName[SCPI_LINK_NAME_MAX + 1];
@@ -136,26 +181,31 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     scpi_link_init(&link_list, &vxiBLink, 1024, 1024, "VXI-11 Channel B");
     link_vxiA = &vxiALink;
     link_vxiB = &vxiBLink;
-    // The VXI-11 server binds the two links and its thread starts here.
+    kx_vxi_link_init(&vxiALink, &vxiBLink);
     printd("Start VXI thread\n");
+    startThread(&vxiCoreThread, vxiCoreHandler, nullptr, KXSTUFF_STACK_VXI11);
     // 21.
     printd("Init USB link...\n");
     scpi_link_init(&link_list, &usbLink, 1024, 1024, "USB");
-    // The USB-TMC reader starts here when /dev/usbtmc opens.
+    if (kxusb_open(&kxusb, KXUSB_DEVICE) == 0)
+        startThread(&usbLinkThread, usbLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     printd("Done. (Initialising USB link)\n");
     // 22.
     printd("Init GPIB link...\n");
     if (device_config_usesGPIB()) {
         printd("    Device with GPIB\n");
         scpi_link_init(&link_list, &gpibLink, 1024, 1024, "GPIB");
-        // The GPIB reader starts here when /dev/gpib opens.
+        if (kxgpib_open(&kxgpib, KXGPIB_DEVICE) == 0)
+            startThread(&gpibLinkThread, gpibLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     } else {
         printd("    Device without GPIB\n");
     }
     printd("Done. (Initialising GPIB link)\n");
     // 23.
     startThread(&ipAddressChangeThread, ipAddressChangeHandler, device, KXSTUFF_STACK_DEFAULT);
-    // 24. Discovery responder (with its module).
+    // 24.
+    kxsocketBcastOpen(&zmtdevFinderSocket, KXSOCKET_BCAST_PORT, device);
+    startThread(&zmtdevFinderThread, zmtdevFinderHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     // 25.
     scpi_link_checkLinkList(link_list);
     kxstuff_printMemoryUsage(nullptr, nullptr);

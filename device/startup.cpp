@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/kxgpib.h"
+#include "comm/kxusb.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "device/device_config.h"
@@ -307,25 +309,36 @@ void onFault(int signal)
     _exit(128 + signal);
 }
 
-sigset_t waitedSignals()
+// The ending signals are caught by a handler that only passes the number on
+// through this pipe; the signal thread reads it. (Blocking them for a sigwait
+// instead would leave them blocked in every program the firmware starts.)
+int endingPipe[2] = {-1, -1};
+
+void onEndingSignal(int signal)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s = 1; s < static_cast<int>(SIGNAL_ACTIONS.size()); s++)
-        if (SIGNAL_ACTIONS[s] == exitSuccess || SIGNAL_ACTIONS[s] == exitFailure)
-            sigaddset(&set, s);
-    return set;
+    int saved = errno;
+    unsigned char number = static_cast<unsigned char>(signal);
+    if (endingPipe[1] >= 0) {
+        ssize_t ignored = write(endingPipe[1], &number, 1);
+        (void)ignored;
+    }
+    errno = saved;
 }
 
 // The ending signals arrive here, on an ordinary thread: the exit path may use
 // locks and device operations, and it runs between two commands.
 void* signalThread(void*)
 {
-    sigset_t set = waitedSignals();
     for (;;) {
-        int signal = 0;
-        if (sigwait(&set, &signal) != 0)
-            continue;
+        unsigned char number = 0;
+        ssize_t n = read(endingPipe[0], &number, 1);
+        if (n != 1) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            // The pipe is gone: nothing can end the process through here any more.
+            return nullptr;
+        }
+        int signal = number;
         std::printf("Got signal %d\n", signal);
         std::fflush(stdout);
         int status;
@@ -368,10 +381,13 @@ int startup_installSignalHandlers(void)
     ss.ss_size = altStack.size();
     sigaltstack(&ss, nullptr);
 
+    if (endingPipe[0] < 0 && pipe2(endingPipe, O_CLOEXEC) == 0)
+        fcntl(endingPipe[1], F_SETFL, O_NONBLOCK);
+
     int failures = 0;
     for (int s = 0; s < static_cast<int>(SIGNAL_ACTIONS.size()); s++) {
         SignalAction action = SIGNAL_ACTIONS[static_cast<std::size_t>(s)];
-        if (action == keepDefault || action == exitSuccess || action == exitFailure)
+        if (action == keepDefault)
             continue;
         struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
@@ -382,6 +398,11 @@ int startup_installSignalHandlers(void)
             break;
         case logTrace:
             sa.sa_handler = onXcpu;
+            sa.sa_flags = SA_RESTART;
+            break;
+        case exitSuccess:
+        case exitFailure:
+            sa.sa_handler = onEndingSignal;
             sa.sa_flags = SA_RESTART;
             break;
         case segfault:
@@ -398,8 +419,6 @@ int startup_installSignalHandlers(void)
             failures++;
         }
     }
-    sigset_t waited = waitedSignals();
-    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
     return failures;
 }
 
@@ -459,7 +478,10 @@ void startup_superviseOnce(Device* device, int* lastBatteryLevel)
             *lastBatteryLevel = level;
         }
     }
-    // 3. USB and GPIB connection state (with their transports).
+    // 3. USB and GPIB connection state: no data seen by this call.
+    kxusb_check_connection(&kxusb, nullptr, 0);
+    if (device_config_usesGPIB())
+        kxgpib_check_connection(&kxgpib, nullptr, 0);
     // 4. Decay of the VXI-11 activity indication.
     openSynchronousDeviceAccess();
     kx_event_indicateLinkActivity(nullptr);

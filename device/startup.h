@@ -78,10 +78,10 @@ enum class SignalAction {
 
 SignalAction startup_signalAction(int signal);
 
-// Step of the start-up: blocks the signals that the signal thread waits for (in
-// this thread, so every thread made later inherits it) and installs the handlers
-// of the others. Reports each signal that cannot be caught ("signal( %d, ... )
-// failed\n") and returns how many could not.
+// Step of the start-up: installs the handlers. The ending signals are only
+// passed on to the signal thread (until it runs, they wait for it). Reports each
+// signal that cannot be caught ("signal( %d, ... ) failed\n") and returns how
+// many could not.
 int startup_installSignalHandlers(void);
 
 // Starts the thread that waits for SIGINT, SIGTERM and the other ending signals

@@ -73,6 +73,42 @@ private:
 
 }  // namespace
 
+namespace {
+
+template <std::size_t N>
+void checkPart(const scpi_tree* tree, const char* const (&order)[N], const char* part,
+               std::vector<std::string>& problems)
+{
+    if (tree == nullptr)
+        return;
+    std::size_t last = 0;
+    bool first = true;
+    for (const scpi_treeNode& n : tree->roots()) {
+        std::size_t at = N;
+        for (std::size_t i = 0; i < N; ++i)
+            if (n.keyword == order[i])
+                at = i;
+        if (at == N)
+            problems.push_back(std::string(part) + ": root " + n.keyword + " does not belong here");
+        else if (!first && at < last)
+            problems.push_back(std::string(part) + ": root " + n.keyword + " out of order");
+        else {
+            last = at;
+            first = false;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> scpi_parser_checkRootOrder()
+{
+    std::vector<std::string> problems;
+    checkPart(firstTree, scpi_parser_firstRoots, "first part", problems);
+    checkPart(secondTree, scpi_parser_secondRoots, "second part", problems);
+    return problems;
+}
+
 void scpi_parser_setTree(const scpi_tree* firstPart, const scpi_tree* secondPart)
 {
     firstTree = firstPart;
@@ -147,6 +183,7 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
     bool activity = true;
     if (!taken && !scpi_checkIfOptionalBranchWasUsed(&sourceBranch)) {
         u.cursor = cursor;
+        u.state = 3;
         taken = secondTree != nullptr && scpi_tree_run(*secondTree, u);
         if (!taken) {
             if (scpi_isEmptyCommand(unit)) {

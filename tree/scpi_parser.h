@@ -8,6 +8,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "scpi/kx_event_types.h"
 #include "scpi/scpi_link.h"
@@ -38,6 +40,9 @@ void scpi_parser_setTree(const scpi_tree* firstPart, const scpi_tree* secondPart
 // Root keywords of the two parts, in the order the frame requires.
 extern const char* const scpi_parser_firstRoots[24];
 extern const char* const scpi_parser_secondRoots[28];
+// Checks the installed tables against that order: one line per root that is
+// unknown, in the wrong part or out of order. Empty when all is well.
+std::vector<std::string> scpi_parser_checkRootOrder();
 
 int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t partial, uint8_t ignoreErrors);
 void scpi_parser_init(scpi_parser_context* context);

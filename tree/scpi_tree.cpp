@@ -138,19 +138,6 @@ bool formAccepts(scpi_form form, int32_t state)
 
 int32_t countCheck(char* params, int n, char** out = nullptr) { return scpi_getParameterArray(params, n, out); }
 
-// A direct call reaches the sentinel when nothing is installed; a slot that
-// starts as NULL behaves the same instead of jumping to address 0.
-template <class R, class... A>
-R callDirect(R (*f)(A...), A... args)
-{
-    if (f == nullptr) {
-        Device_unregisteredFunction();
-        if constexpr (!std::is_void_v<R>) return R{};
-    } else {
-        return f(args...);
-    }
-}
-
 // printf-style answer with the room rule: -400 and length 0 when it does not fit.
 template <class T>
 int32_t formatAnswer(scpi_leafCall& c, const char* format, T value)
@@ -267,7 +254,7 @@ void runBody(const scpi_actionBody& b, scpi_leafCall& c)
     for (const auto& op : b.ops) {
         if (op.slot == nullptr && op.fn == nullptr) continue;
         const scpi_do f = op.get();
-        const int rc = guarded ? f(c.device) : callDirect(f, c.device);
+        const int rc = guarded ? f(c.device) : scpi_callDirect(f, c.device);
         *c.status = rc;
         if (rc != 0) return;
     }
@@ -283,7 +270,7 @@ void runBody(const scpi_queryBody& b, scpi_leafCall& c)
             if (guarded && !scpi_isInstalled(f)) return;
             *c.status = countCheck(c.params, 0);
             if (*c.status != 0) return;
-            const auto value = guarded ? f(c.device) : callDirect(f, c.device);
+            const auto value = guarded ? f(c.device) : scpi_callDirect(f, c.device);
             using R = std::decay_t<decltype(value)>;
             if constexpr (std::is_pointer_v<R>) {
                 // Never read through the sentinel's NULL.
@@ -338,7 +325,7 @@ void runBody(const scpi_statusRegisterBody& b, scpi_leafCall& c)
 void runBody(const scpi_listBody& b, scpi_leafCall& c)
 {
     if (!formAccepts(b.form, c.state) || b.routine == nullptr) return;
-    if (b.function != nullptr && c.link != nullptr) {
+    if (b.configure && c.link != nullptr) {
         c.link->listFunction = b.function;
         c.link->listKind = b.kind;
     }

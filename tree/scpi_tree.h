@@ -25,6 +25,23 @@
 //     but the front panel's calls the row's panel senders.
 //   - Listing mode walks one path per pass; only the node handlers run (to mark
 //     unsupported leaves), every other leaf is listed without running.
+//
+// Adding commands is adding rows, for example
+//   constexpr scpi_enumMember kTrigSource[] = {
+//       {"IMMediate", &Device_setTriggerSourceImmediate, &Device_isTriggerSourceImmediate, "IMM"}, ...};
+//   const scpi_row kTriggerRows[] = {
+//       {"TRIGger[:SEQuence<n>]:DELay", scpi_leaf_time(&Device_getTriggerDelay, &Device_getTriggerDelayMin,
+//                                       &Device_getTriggerDelayMax, &Device_setTriggerDelay),
+//        {hcupdate_triggerDelay}},
+//       {"TRIGger[:SEQuence<n>]:SOURce", scpi_leaf_enum(kTrigSource, SCPI_ENUM_ACCEPTING), {hcupdate_triggerSource}},
+//       {"TRIGger:KEY", scpi_leaf_action({&Device_triggerKey}, scpi_call::direct), {},
+//        scpi_linkRule::panelOnly, "...debug line...\n"},
+//   };
+// and naming the table where the frame builds its trees:
+//   static const scpi_tree secondPart{kStatusRows, kSystemRows, kTriggerRows, ...};
+// Operations are named by their slot (&Device_x, read at call time) or as plain
+// functions; nullptr stands for "none". A leaf no kind covers is a custom leaf:
+// a small function taking scpi_leafCall&.
 #pragma once
 
 #include <array>
@@ -33,6 +50,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -58,6 +76,21 @@ struct scpi_op {
     constexpr scpi_op(F f) : fn(f) {}
     F get() const { return slot != nullptr ? *slot : fn; }
 };
+
+// A direct call of an operation for leaf code: when nothing is installed the
+// sentinel runs (counted, zero result); a slot that starts as NULL behaves the
+// same instead of jumping to address 0. A pointer result may then be NULL: test
+// it before reading through it.
+template <class R, class... A>
+R scpi_callDirect(R (*f)(A...), A... args)
+{
+    if (f == nullptr) {
+        Device_unregisteredFunction();
+        if constexpr (!std::is_void_v<R>) return R{};
+    } else {
+        return f(args...);
+    }
+}
 
 // What a leaf is handed.
 struct scpi_leafCall {
@@ -194,13 +227,14 @@ struct scpi_statusRegisterBody {
 };
 
 // A list routine (the continuation signature); set routines give 0, query
-// routines the answer length. With a function, the link's list function and
-// kind are configured first.
+// routines the answer length. With configure, the link's list function and kind
+// are set first (the function may be NULL).
 struct scpi_listBody {
     paramListParser_continuation routine;
+    scpi_form form;
+    bool configure;
     paramListParser_function function;
     int kind;
-    scpi_form form;
 };
 
 // Matches, checks its parameter count (-1: not read), sets no operation, and
@@ -347,10 +381,15 @@ constexpr scpi_leafBody scpi_leaf_statusRegister(int group, scpi_statusRegisterN
     return scpi_statusRegisterBody{group, node};
 }
 
-constexpr scpi_leafBody scpi_leaf_list(paramListParser_continuation routine, scpi_form form,
-                                       paramListParser_function function = nullptr, int kind = 0)
+constexpr scpi_leafBody scpi_leaf_list(paramListParser_continuation routine, scpi_form form)
 {
-    return scpi_listBody{routine, function, kind, form};
+    return scpi_listBody{routine, form, false, nullptr, 0};
+}
+
+constexpr scpi_leafBody scpi_leaf_listConfigured(paramListParser_continuation routine, scpi_form form,
+                                                 paramListParser_function function, int kind)
+{
+    return scpi_listBody{routine, form, true, function, kind};
 }
 
 constexpr scpi_leafBody scpi_leaf_none(int8_t params, int32_t status, scpi_form form = scpi_form::any,

@@ -106,6 +106,17 @@ class MultiSession(unittest.TestCase):
             self.assertEqual(kxfw.LineReader(a).line(), ";")
             self.assertEqual(fw.stop(), 0, fw.log())
 
+    def test_a_disconnect_drops_only_that_clients_unfinished_message(self):
+        with kxfw.Firmware(mses=1) as fw, fw.connect() as b:
+            a = fw.connect()
+            a.sendall(b"X?;")
+            time.sleep(0.2)
+            a.close()
+            time.sleep(0.2)
+            self.assertEqual(kxfw.query(b, "Y?"), "")
+            self.assertEqual(kxfw.query(b, "Z?;W?"), ";")
+            self.assertEqual(fw.stop(), 0, fw.log())
+
 
 if __name__ == "__main__":
     unittest.main()

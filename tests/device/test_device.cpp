@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -241,6 +242,58 @@ TEST_F(DeviceRecord, ResetRestoresTheDefaultsAndKeepsTheMandatorySlots)
     char idn[128];
     getIdentificationString(idn, sizeof idn, device);
     EXPECT_EQ(std::string(idn).rfind("Korvane AG,TIVAR6010,", 0), 0u) << idn;
+}
+
+// Slots that modules install later, faked to see what initialisation calls and when.
+std::vector<std::string> calls;
+Device* seen = nullptr;
+
+std::string withStatusRegisters(const char* what)
+{
+    bool linked = seen->statusRegisters.group[STATREG_QUES_POWER].summaryTarget != nullptr;
+    return std::string(what) + (linked ? " (registers set up)" : "");
+}
+
+TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
+{
+    calls.clear();
+    seen = device;
+    Device_loadCalibrationData = [](Device*) { calls.push_back(withStatusRegisters("loadCalibrationData")); return 0; };
+    Device_loadSynthesizerLut = [](Device*, int table) {
+        calls.push_back("loadSynthesizerLut " + std::to_string(table));
+        return 0;
+    };
+    Device_enableLedReady = [](Device*) { calls.push_back("enableLedReady"); return 0; };
+    Device_disableLedReady = [](Device*) { calls.push_back(withStatusRegisters("disableLedReady")); return 0; };
+    Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
+    Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
+        calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
+                        (f == &d->frequency ? " (record)" : ""));
+        return 0;
+    };
+    Device_setPowerFixed = [](Device*, const kx_pow* p) {
+        calls.push_back("setPowerFixed " + std::to_string(static_cast<int>(*p)));
+        return 0;
+    };
+    testing::internal::CaptureStdout();
+    Device_init(device);
+    testing::internal::GetCapturedStdout();
+    for (auto* slot : {&Device_loadCalibrationData, &Device_enableLedReady, &Device_disableLedReady,
+                       &Device_enableAlc})
+        kx_uninstall(*slot);
+    kx_uninstall(Device_loadSynthesizerLut);
+    kx_uninstall(Device_setFrequencyFixed);
+    kx_uninstall(Device_setPowerFixed);
+
+    const std::vector<std::string> expected = {
+        "loadCalibrationData",  // before the status registers are set up
+        "loadSynthesizerLut 0",
+        "disableLedReady (registers set up)",  // RF is off after the defaults
+        "enableAlc",
+        "setFrequencyFixed 100000000 (record)",
+        "setPowerFixed 0",
+    };
+    EXPECT_EQ(calls, expected);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "tests/support/kx_test_root.h"
 #include "core/kxdebug.h"
 #include "device/device_global.h"
+#include "device/device_config.h"
+#include "scpi/kx_event_handling.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
@@ -44,6 +46,12 @@ constexpr const char* EXIT_LOG = "/media/ram/exit_log";
 int fakeAbort(Device*)
 {
     note(EXIT_LOG, "abort\n");
+    return 0;
+}
+
+int fakeLownoiseOff(Device*)
+{
+    note(EXIT_LOG, "low-noise ALC off\n");
     return 0;
 }
 
@@ -222,6 +230,33 @@ TEST(Supervision, BatteryLevels)
         EXPECT_EQ(startup_batteryLevel(volts), level) << volts;
 }
 
+float batteryVolts = 0.0f;
+
+TEST(Supervision, OnePassDecaysTheVxiActivityAndFollowsTheBattery)
+{
+    Device* device = Device_create();
+    kx_event_reset();
+    vxiALinkActivity = KX_VXI_ACTIVITY;
+    // Position 9: battery fitted.
+    kxtest::writeFile("/korvane/dev/sn", "100-000001000-0001");
+    device_config_readSN();
+    ASSERT_TRUE(device_config_usesBattery());
+    Device_getBatteryVoltage = [](Device*) { return batteryVolts; };
+    int last = -1;
+    batteryVolts = 7.5f;
+    startup_superviseOnce(device, &last);
+    EXPECT_EQ(vxiALinkActivity, KX_VXI_ACTIVITY - 1);
+    EXPECT_EQ(last, 5);
+    batteryVolts = 6.6f;
+    startup_superviseOnce(device, &last);
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(vxiALinkActivity, KX_VXI_ACTIVITY - 2);
+    kx_uninstall(Device_getBatteryVoltage);
+    // The pass released the device access lock.
+    EXPECT_EQ(pthread_mutex_trylock(&deviceAccessMutex), 0);
+    pthread_mutex_unlock(&deviceAccessMutex);
+}
+
 TEST(Signals, JobControlAndPipeSignalsAreCaughtWithoutEnding)
 {
     for (int s : {SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGVTALRM, SIGIO})
@@ -250,6 +285,21 @@ TEST_F(Startup, IgnoredSignalsLeaveTheProcessRunning)
     EXPECT_EQ(status(), "running\n");
 }
 
+TEST_F(Startup, NoSignalStaysBlockedForTheProgramsTheFirmwareStarts)
+{
+    EXPECT_EXIT(
+        {
+            setUpSignals();
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            int blocked = 0;
+            for (int s = 1; s < 32; s++)
+                blocked += sigismember(&mask, s);
+            _exit(blocked);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Startup, SigtermRunsTheExitPathOnceAfterTheRunningCommand)
 {
     EXPECT_EXIT(
@@ -257,6 +307,7 @@ TEST_F(Startup, SigtermRunsTheExitPathOnceAfterTheRunningCommand)
             setUpSignals();
             debug_device = Device_create();
             Device_abort = fakeAbort;
+            Device_disableAlcLownoise = fakeLownoiseOff;
             rt_thread_exit = fakeRtExit;
             rt_thread_exit_cookie = const_cast<char*>("rt exit\n");
             // A command is running: the exit path waits for its end.
@@ -271,7 +322,7 @@ TEST_F(Startup, SigtermRunsTheExitPathOnceAfterTheRunningCommand)
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(status(), "exit_success\n");
-    EXPECT_EQ(kxtest::readFile(EXIT_LOG), "command done\nabort\nrt exit\n");
+    EXPECT_EQ(kxtest::readFile(EXIT_LOG), "command done\nabort\nlow-noise ALC off\nrt exit\n");
 }
 
 TEST_F(Startup, ExitPathRunsOnceWhenTwoThreadsAskForIt)

@@ -5,14 +5,19 @@
 //   "N<k>?"              answers k
 //   "EMPTY?"             answers an empty line (one 0 byte)
 //   "NOTHING?"           answers nothing
+//   "OVER<k>?"           writes k bytes 'o' whatever the room (at most room + 130),
+//                        like a handler whose last item runs past the room
 //   "LIST <items>"       a list command: items arrive piece by piece (partial)
 //   "LIST?"              a list query over listValues, resumable across pieces
 //   "RECV #<n><len>"     starts a block reception into received
+//   "SEND?"              starts a block send of sendData with the "#nLLL" header
 //   anything else that is not empty: a setting, accepted without answer
 // Every unit seen is recorded with its partial flag.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +41,7 @@ inline int listEnds = 0;
 inline std::vector<std::string> listValues;    // what the list query answers
 inline std::string received;                   // block data
 inline int receiveDone = 0;
+inline std::string sendData;
 
 inline void reset()
 {
@@ -46,6 +52,7 @@ inline void reset()
     listValues.clear();
     received.clear();
     receiveDone = 0;
+    sendData.clear();
 }
 
 inline std::string trim(const char* t)
@@ -143,6 +150,12 @@ inline int parse(scpi_link* link, char* unit, char* answer, int room, int partia
         scpi_exec_startBdReceive_handler(link, &sink, nullptr, &sinkDone, nullptr, u.c_str() + 5);
         return 0;
     }
+    if (u == "SEND?") {
+        scpi_exec_startBdSend_memory(link, static_cast<std::uint32_t>(sendData.size()), sendData.data(), nullptr,
+                                     nullptr);
+        scpi_exec_bdSend_asciiHeader(link);
+        return 0;
+    }
     if (u == "EMPTY?") {
         answer[0] = '\0';
         *length = 1;
@@ -150,6 +163,13 @@ inline int parse(scpi_link* link, char* unit, char* answer, int room, int partia
     }
     if (u == "NOTHING?")
         return 0;
+    if (u.rfind("OVER", 0) == 0 && u.back() == '?') {
+        int k = std::min(std::atoi(u.c_str() + 4), room + 130);
+        std::memset(answer, 'o', static_cast<std::size_t>(k));
+        answer[k] = '\0';
+        *length = k;
+        return 0;
+    }
     if (u.size() > 1 && u.back() == '?') {
         std::string h = u.substr(0, u.size() - 1);
         if (h[0] == 'N' && h.size() > 1 && std::isdigit(static_cast<unsigned char>(h[1]))) {

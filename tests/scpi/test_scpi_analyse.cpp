@@ -5,9 +5,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "scpi/scpi_codes.h"
 #include "scpi/scpi_link.h"
+
+// The settings-change collector, observed: each keyword matched in the unit's own
+// text is appended with its short-form length.
+std::vector<std::string> collected;
+int state_reporter_collectorAppend(const char* keyword, int length)
+{
+    collected.emplace_back(keyword, static_cast<size_t>(length));
+    return 0;
+}
+int state_reporter_collectorRemove()
+{
+    if (collected.size() > 1) collected.pop_back();
+    return 0;
+}
 
 namespace {
 
@@ -200,6 +215,32 @@ TEST(ScpiAnalyse, AbsolutePathAndEmptyAndQueryTests)
     state = 0;
     EXPECT_FALSE(scpi_checkMessageUnitComplete(&state));
     for (int32_t s : {1, 2, 4}) EXPECT_TRUE(scpi_checkMessageUnitComplete(&s));
+}
+
+TEST_F(LinkFixture, CollectorSeesOwnTextKeywordsOnly)
+{
+    collected.clear();
+    char first[] = "SOURce:FREQ:CW 1";
+    char* cursor = first;
+    int32_t state = 3;
+    ASSERT_TRUE(scpi_checkNode("SOURce", &cursor, &state, &link));
+    ASSERT_TRUE(scpi_checkNode("FREQuency", &cursor, &state, &link));
+    ASSERT_TRUE(scpi_checkOptionalNode("CW", &cursor, &state, &link));
+    EXPECT_EQ(collected, (std::vector<std::string>{"SOUR", "FREQ"}));  // optional keywords are dropped
+
+    // Replayed keywords are not collected, and an optional keyword replayed from
+    // the stored path removes nothing that the unit collected.
+    std::strcpy(link.storedPath, "SOUR:FREQ:CW:");
+    nextUnit();
+    collected.clear();
+    char second[] = "POW 2";
+    cursor = second;
+    state = 3;
+    ASSERT_TRUE(scpi_checkNode("SOURce", &cursor, &state, &link));
+    ASSERT_TRUE(scpi_checkNode("FREQuency", &cursor, &state, &link));
+    ASSERT_TRUE(scpi_checkOptionalNode("CW", &cursor, &state, &link));
+    EXPECT_EQ(state, 4);
+    EXPECT_TRUE(collected.empty());
 }
 
 // ---- Suffixes -----------------------------------------------------------------------------

@@ -130,6 +130,7 @@ TEST_F(ExecTest, AnswerAssemblyTable)
         {"NOTHING?\n", ""},
         {"A?\nB?\n", "a\nb\n"},                    // two messages, two lines
         {"T \"x;y#3\";C?\n", "c\n"},               // ';' and '#' inside quotes do not split
+        {"T \"ab\nC?\n", "c\n"},                    // a newline always ends the message
     };
     for (const Case& c : cases) {
         SimTransport t(make(), serve());
@@ -137,7 +138,8 @@ TEST_F(ExecTest, AnswerAssemblyTable)
         EXPECT_EQ(t.receive(), c.out) << c.in;
     }
     EXPECT_EQ(fakecmd::units.back().text, "C?");
-    EXPECT_EQ(fakecmd::units[fakecmd::units.size() - 2].text, "T \"x;y#3\"");
+    EXPECT_EQ(fakecmd::units[fakecmd::units.size() - 2].text, "T \"ab");
+    EXPECT_EQ(fakecmd::units[fakecmd::units.size() - 4].text, "T \"x;y#3\"");
 }
 
 TEST_F(ExecTest, MessageSplitOverTwoReadsRunsOnce)
@@ -198,6 +200,31 @@ TEST_F(ExecTest, UnitsBehindAFullAnswerBufferWaitInsteadOfFailing)
     EXPECT_EQ(fakecmd::units.size(), 60u);
     for (const auto& p : t.pieces())
         EXPECT_LE(p.bytes.size(), 256u);
+}
+
+TEST_F(ExecTest, AnswerPastTheRoomIsHeldAndClosedWithItsNewline)
+{
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"OVER300?\n", std::string(300, 'o') + "\n"},
+        {"OVER254?\n", std::string(254, 'o') + "\n"},    // exactly the room: only the newline is held
+        {"OVER300?;A?\n", std::string(300, 'o') + ";a\n"},   // the unit behind it waits, then joins
+        {"A?;OVER300?;B?\n", "a;" + std::string(300, 'o') + ";b\n"},
+        {"OVER300?\nA?\n", std::string(300, 'o') + "\na\n"},
+    };
+    for (const Case& c : cases) {
+        scpi_link* l = make(1024, 256);
+        SimTransport t(l, serve());
+        ASSERT_TRUE(t.send(c.in)) << c.in;
+        EXPECT_EQ(t.receive(), c.out) << c.in;
+        EXPECT_EQ(t.pieces().back().more, 0) << c.in;
+        for (std::size_t k = 0; k + 1 < t.pieces().size(); ++k)
+            EXPECT_EQ(t.pieces()[k].more, 1) << c.in;
+        EXPECT_EQ(l->overflow, 0) << c.in;
+    }
+    EXPECT_EQ(errors(), 0);
 }
 
 std::vector<std::string> numbers(int n)
@@ -291,6 +318,22 @@ TEST_F(ExecTest, BlockHeaderSplitOverTwoReadsEndsTheMessageAfterTheHeader)
     EXPECT_EQ(t.receive(), "a\n");
 }
 
+TEST_F(ExecTest, BlockSendFillsTheAnswerBufferPieceByPiece)
+{
+    for (int k = 0; k < 3000; ++k)
+        fakecmd::sendData.push_back(static_cast<char>('a' + k % 26));
+    SimTransport t(make(1024, 256), serve());
+    ASSERT_TRUE(t.send("SEND?\n"));
+    EXPECT_EQ(t.receive(), "#43000" + fakecmd::sendData);   // no terminator follows the block
+    ASSERT_GE(t.pieces().size(), 12u);
+    for (std::size_t k = 0; k + 1 < t.pieces().size(); ++k) {
+        EXPECT_EQ(t.pieces()[k].more, 1);
+        EXPECT_LE(t.pieces()[k].bytes.size(), 256u);
+    }
+    ASSERT_TRUE(t.send("A?\n"));
+    EXPECT_EQ(t.receive(), "a\n");
+}
+
 TEST_F(ExecTest, DeviceClearDropsHeldTailMoreAndPendingListHandler)
 {
     Device_clear = &fakeClear;
@@ -330,6 +373,26 @@ TEST_F(ExecTest, DeviceClearDropsHeldTailMoreAndPendingListHandler)
     SimTransport t(l, serve());
     ASSERT_TRUE(t.send("B?\n"));
     EXPECT_EQ(t.receive(), "b\n");
+}
+
+TEST_F(ExecTest, DeviceClearEndsAPendingListCommand)
+{
+    scpi_link* l = make(64, 64);
+    std::string items = "LIST 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,";
+    ASSERT_GT(items.size(), 64u);
+    SimTransport t(l, serve());
+    ASSERT_TRUE(t.send(items));   // the full buffer is cut at its last comma
+    ASSERT_NE(l->listContinuation, nullptr);
+    l->clearRequest = 1;
+    scpi_link_doHandle(l);
+    openSynchronousDeviceAccess();
+    scpi_execute_link(l);
+    scpi_execute_link(l);
+    closeSynchronousDeviceAccess();
+    EXPECT_EQ(l->listContinuation, nullptr);
+    EXPECT_EQ(fakecmd::listEnds, 0);   // not completed
+    ASSERT_TRUE(t.send("A?\n"));
+    EXPECT_EQ(t.receive(), "a\n");   // a new command, not list items
 }
 
 // ---- The tick --------------------------------------------------------------------

@@ -156,6 +156,22 @@ TEST_F(NodeTest, NumericQueries)
     }
 }
 
+TEST_F(NodeTest, QueryPutsBackTheEntryStatus)
+{
+    // Whatever the caller had set, not a fixed -113.
+    for (const char* params : {"5", "MIN"}) {
+        SCOPED_TRACE(params);
+        std::string text = params;
+        int32_t status = 12345;
+        char answer[32] = {};
+        int32_t len = 0;
+        scpi_node_double(&status, SCPI_MATCH_QUERY, text.data(), answer, 32, &len, kDevice, dGet, nullptr,
+                         dGetMax, dSetter);
+        EXPECT_EQ(status, 12345);
+        EXPECT_EQ(len, 0);
+    }
+}
+
 TEST_F(NodeTest, QueryOfEveryNumericKindFormats)
 {
     Out o;

@@ -22,6 +22,9 @@ namespace {
 
 using kxtest::SimTransport;
 
+std::vector<std::string> traceLines;
+int traceResult = 0;
+
 // ---- A small tree of real leaves -------------------------------------------------------
 
 double freq = 1e9;
@@ -135,7 +138,7 @@ void listLeaf(scpi_leafCall& c)
 
 const scpi_row firstRows[] = {
     {"*IDN", scpi_leaf_answer("Korvane AG,TIVAR 6010,1234,1.0")},
-    {"*MISsing", scpi_leaf_custom(&twoMissing)},
+    {"*TST", scpi_leaf_custom(&twoMissing)},
     {"[SOURce<n>]:FREQuency[:CW]", scpi_leaf_double(&getFreq, &minFreq, &maxFreq, &setFreq)},
     {"[SOURce<n>]:POWer", scpi_leaf_double(&getPow, &minPow, &maxPow, &setPow)},
     {"[SOURce<n>]:LIST:FREQuency", scpi_leaf_custom(&listLeaf)},
@@ -326,9 +329,9 @@ TEST_F(ParserTest, UnregisteredCallsAreLoggedAndReset)
 {
     debugEnabled = 1;
     testing::internal::CaptureStdout();
-    run("*MIS");
+    run("*TST");
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("scpi_parser(): 2 unregistered device function calls on command <*MIS>\n"), std::string::npos)
+    EXPECT_NE(out.find("scpi_parser(): 2 unregistered device function calls on command <*TST>\n"), std::string::npos)
         << out;
     EXPECT_EQ(Device_unregisteredFunctionCalls, 0);
 }
@@ -359,6 +362,87 @@ TEST_F(ParserTest, PendingListHandlerTakesTheNextUnitWhateverItSays)
     EXPECT_EQ(listIn, (std::vector<std::string>{"*IDN?"}));
     EXPECT_EQ(link_->listContinuation, nullptr);
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ParserTest, RootOrderOfTheInstalledTables)
+{
+    EXPECT_TRUE(scpi_parser_checkRootOrder().empty());
+    static const scpi_row wrong[] = {
+        {"STATus:OPERation:CONDition", scpi_leaf_answer("0")},   // belongs behind the join
+        {"*IDN", scpi_leaf_answer("x")},
+        {"*CLS", scpi_leaf_answer("x")},                         // after *IDN: out of order
+    };
+    scpi_tree bad({wrong});
+    scpi_parser_setTree(&bad, second_);
+    EXPECT_EQ(scpi_parser_checkRootOrder(),
+              (std::vector<std::string>{"first part: root STATus does not belong here",
+                                        "first part: root *CLS out of order"}));
+    scpi_parser_setTree(first_, second_);
+}
+
+int traceHook(const char* format, va_list args)
+{
+    char buf[256];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    traceLines.emplace_back(buf);
+    return traceResult;
+}
+
+TEST_F(ParserTest, FpgaTraceForwarders)
+{
+    EXPECT_EQ(fsFpgaLog("x %d", 1), 0);   // no hook: nothing
+    fsFpgaLog_callback = &traceHook;
+    zervoFpgaLog_callback = &traceHook;
+    traceLines.clear();
+    run("*IDN?");
+    EXPECT_EQ(traceLines, (std::vector<std::string>{"    -- scpi_parser(): *IDN?\n",
+                                                    "            // scpi_parser(): *IDN?\n"}));
+    traceResult = -7;
+    EXPECT_EQ(zervoFpgaLog("x"), -1);
+    traceResult = 3;
+    EXPECT_EQ(zervoFpgaLog("x"), 0);
+    fsFpgaLog_callback = nullptr;
+    zervoFpgaLog_callback = nullptr;
+}
+
+std::vector<std::string> opLog;
+bool isRam(Device*, const char* p) { return std::strcmp(p, "/media/ram/list.csv") == 0; }
+int loadList(Device*, const char*)
+{
+    opLog.emplace_back("load");
+    return -222;
+}
+int verifyList(Device*, const char*)
+{
+    opLog.emplace_back("verify");
+    return 0;
+}
+int deleteList(Device*, const char* p)
+{
+    opLog.emplace_back(p == nullptr ? "delete" : p);
+    return 0;
+}
+
+TEST_F(ParserTest, ListFileWriteCompletion)
+{
+    Device_isRamList = &isRam;
+    Device_loadList = &loadList;
+    Device_deleteList = &deleteList;
+    EXPECT_EQ(MemFileListWrite_Callback(&context_, "/media/ram/list.csv"), 0);
+    EXPECT_EQ(opLog, (std::vector<std::string>{"load", "delete"}));
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-222}));
+    opLog.clear();
+    // A stored list is verified; without the operation the result is -113.
+    EXPECT_EQ(MemFileListWrite_Callback(&context_, "/korvane/cust/lists/a.csv"), 0);
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-113}));
+    Device_verifyList = &verifyList;
+    EXPECT_EQ(MemFileListWrite_Callback(&context_, "/korvane/cust/lists/a.csv"), 0);
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(opLog, (std::vector<std::string>{"delete", "verify", "delete"}));
+    kx_uninstall(Device_isRamList);
+    kx_uninstall(Device_loadList);
+    kx_uninstall(Device_verifyList);
+    kx_uninstall(Device_deleteList);
 }
 
 // ---- The settings-change record ----------------------------------------------------------
