@@ -27,6 +27,8 @@
 #include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
 #include "tree/scpi_tree.h"
+#include "tree/scpi_tree_roots.h"
+#include "scpi/scpi_store_recall.h"
 #include "tree/tessaro.h"
 
 // The links that the command tree compares with (NULL while not created).
@@ -156,6 +158,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     TESSARO_install();
     parserContext.device = device;
     scpi_parser_init(&parserContext);
+    scpi_tree_install();
     // 15. Front-panel start-up dump (with the panel's settings mirror).
     // 16.
     Device_registerMandatoryFunctions();
@@ -165,6 +168,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     // 18.
     printd("Init console link, processing device defaults command file\n");
     scpi_link_init(&link_list, &fileLink, 128, 128, "File");
+    link_file = &fileLink;
     scpi_link_init(&link_list, &consoleLink, 1024, 1024, "Console");
     loadDefaultSettings(device, &parserContext, &fileLink);
     startThread(&consoleLinkThread, consoleLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);

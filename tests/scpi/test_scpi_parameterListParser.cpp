@@ -12,7 +12,12 @@
 #include "scpi/scpi_link.h"
 #include "scpi/scpi_parameterListParser.h"
 #include "scpi/scpi_units.h"
+#include "scpi/scpi_analyse.h"
+#include "scpi/scpi_execute.h"
+#include "support/sim_transport.h"
+#include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
+#include "tree/scpi_tree.h"
 
 namespace {
 
@@ -354,6 +359,73 @@ TEST_F(ListParser, EmptySettingsReportIsOneEmptyLine)
     ASSERT_EQ(n, 1);
     EXPECT_EQ(answer[0], '\0');
     EXPECT_EQ(link.listContinuation, nullptr);
+    EXPECT_TRUE(errors().empty());
+}
+
+// The frequency list as the SOURce tree reaches it: the setting and the query
+// of one header, served by the real executor from a simulated host link.
+void listFrequencyLeaf(scpi_leafCall& c)
+{
+    if (c.state == 2) {
+        *c.status = 0;
+        paramListParser_ListFreqCmd(c.link, c.params, c.answer, c.room, scpi_analyse_cbufFull);
+    } else if (c.state == 1) {
+        *c.status = 0;
+        int n = paramListParser_ListFreqQuery(c.link, c.params, c.answer, c.room, 0);
+        if (n > 0)
+            *c.answerLength = n;
+    }
+}
+
+const scpi_row kListRows[] = {
+    {"LIST:FREQuency", scpi_leaf_custom(listFrequencyLeaf)},
+};
+
+class ListThroughExecutor : public ListParser {
+protected:
+    scpi_tree tree{kListRows};
+    scpi_link* hostLink = nullptr;
+
+    void SetUp() override
+    {
+        ListParser::SetUp();
+        scpi_link_initAll(&link_list);
+        scpi_parser_init(&context);
+        scpi_parser_setTree(&tree, nullptr);
+        hostLink = new scpi_link{};
+        scpi_link_init(&link_list, hostLink, 1024, 1024, "test host");
+    }
+    void TearDown() override
+    {
+        scpi_parser_setTree(nullptr, nullptr);
+        scpi_execute_forgetLink(hostLink);
+        scpi_link_destroy(hostLink);
+        delete hostLink;
+        link_list = nullptr;
+        ListParser::TearDown();
+    }
+};
+
+TEST_F(ListThroughExecutor, ThreeHundredPointsStreamInAndOut)
+{
+    std::string message = "LIST:FREQ " + freqItems(0, 300) + "\n";
+    ASSERT_GT(message.size(), 2048u);
+    kxtest::SimTransport t(hostLink, [](scpi_link* l) { scpi_execute_link(l); });
+    ASSERT_TRUE(t.send(message, 700));
+    EXPECT_EQ(t.receive(), "");
+    ASSERT_EQ(freqList.points.size(), 300u);
+    EXPECT_EQ(freqList.adds(), 300);
+    EXPECT_EQ(freqList.ops.front(), LIST_EDIT_BEGIN);
+    EXPECT_EQ(freqList.ops.back(), LIST_EDIT_END);
+    EXPECT_TRUE(errors().empty());
+
+    ASSERT_TRUE(t.send("LIST:FREQ?\n"));
+    std::string expected;
+    for (int i = 0; i < 300; ++i)
+        expected += (i ? "," : "") + std::to_string(1000000 + i * 1000) + ".00000000000000000000";
+    EXPECT_EQ(t.receive(), expected + "\n");
+    EXPECT_GE(t.pieces().size(), 3u);
+    EXPECT_EQ(hostLink->listContinuation, nullptr);
     EXPECT_TRUE(errors().empty());
 }
 
