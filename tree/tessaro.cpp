@@ -390,6 +390,12 @@ int TESSARO_parse(TESSARO* record, scpi_link* link, const char* unit, char* answ
     }
     state_reporter_collectorState savedCollector;
     state_reporter_collectorSave(&savedCollector);
+    // A unit that is only *CLS clears the status byte and then still goes on to
+    // the SCPI *CLS, which clears the error queue and the event registers.
+    const char* behindWord = nullptr;
+    const char* clsWord = nullptr;
+    TESSARO_isolateWord(cursor, &clsWord, &behindWord);
+    const bool onlyCls = TESSARO_isWord(clsWord, "*CLS") && !hasWord(behindWord);
     int result = 0;
     for (;;) {
         result = TESSARO_parseNode(record, link, &cursor, answer, room, partial, answerLength);
@@ -400,6 +406,8 @@ int TESSARO_parse(TESSARO* record, scpi_link* link, const char* unit, char* answ
         if (*cursor == '\0')
             break;
     }
+    if (result == 0 && onlyCls)
+        result = SCPI_ERR_NOT_IMPLEMENTED;
     if (result != 0) {
         // Not taken: no answer of an earlier word may leak into the SCPI answer.
         noAnswer(answer, room, answerLength);

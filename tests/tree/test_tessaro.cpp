@@ -236,7 +236,7 @@ TEST_F(Tessaro, StoredPathOfAnEarlierUnitIsMatchedFirst)
     EXPECT_EQ(fake_.rfOn, 0);
     EXPECT_STREQ(link_.storedPath, "FREQ:");
     EXPECT_EQ(link_.storedPathCursor, link_.storedPath);  // as the SCPI tree must find it
-    EXPECT_EQ(unit("*CLS"), 0);  // common words never use the stored path
+    EXPECT_EQ(unit("*CLS MB1"), 0);  // common words never use the stored path
     // Nor does a declined unit leave its words in the settings-change collector.
     std::strcpy(link_.storedPath, "");
     state_reporter_collectorClear();
@@ -270,9 +270,11 @@ TEST_F(Tessaro, FlagWordsAndStatusByteWords)
 
     EXPECT_EQ(unit("STB 65"), 0);
     EXPECT_EQ(unit("CSB"), 0);
-    EXPECT_EQ(unit("*CLS"), 0);
+    EXPECT_EQ(unit("*CLS GTF"), 0);
     EXPECT_EQ(unit("STB 300"), 0);  // the low 8 bits
-    EXPECT_EQ(stb, (std::vector<int>{65, 0, 0, 44}));
+    // *CLS alone clears the status byte and is left to the SCPI *CLS.
+    EXPECT_EQ(unit(" *cls "), -190);
+    EXPECT_EQ(stb, (std::vector<int>{65, 0, 0, 44, 0}));
 }
 
 TEST_F(Tessaro, StbNeedsExactlyOneUnsignedValue)
