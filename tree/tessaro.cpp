@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/kxgpib.h"
 #include "comm/kxhcupdate.h"
 #include "core/kxdebug.h"
 #include "core/kxtypes.h"
@@ -324,7 +325,12 @@ bool matchWord(const WordRow& row, scpi_link* link, char** cursor, int32_t* inde
 
 }  // namespace
 
-TESSARO_stbSink TESSARO_sendStb = nullptr;
+void TESSARO_gpibStb(uint8_t stb)
+{
+    kxgpib_sendStb(&kxgpib, stb);
+}
+
+TESSARO_stbSink TESSARO_sendStb = TESSARO_gpibStb;
 
 int TESSARO_init(TESSARO* record, Device* device)
 {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "comm/kxgpib.h"
 #include "comm/kxhcupdate.h"
+#include "comm/kxtest_sim_chardev.h"
 #include "core/kxtypes.h"
 #include "device/device_fptrs.h"
 #include "scpi/scpi_errorqueue.h"
@@ -135,7 +137,7 @@ protected:
         kx_uninstall(Device_triggerImmediate);
         kx_uninstall(Device_setListFrequency);
         kx_uninstall(Device_getListFrequency);
-        TESSARO_sendStb = nullptr;
+        TESSARO_sendStb = TESSARO_gpibStb;
         hcupdate_setRecorder(nullptr);
         link_hc = nullptr;
         scpi_link_destroy(&link_);
@@ -252,6 +254,22 @@ TEST_F(Tessaro, StoredPathOfAnEarlierUnitIsMatchedFirst)
     link_.storedPath[0] = '\0';
     EXPECT_EQ(unit(":RF1"), 0);
     EXPECT_EQ(fake_.rfOn, 2);
+}
+
+TEST_F(Tessaro, StatusByteReachesTheGpibSerialPoll)
+{
+    kxtest::SimCharDriver driver("/dev/gpib");
+    ASSERT_EQ(kxgpib_open(&kxgpib, "/dev/gpib"), 0);
+    TESSARO_sendStb = TESSARO_gpibStb;
+    EXPECT_EQ(unit("RF1"), 0);
+    EXPECT_EQ(unit("STB 65"), 0);
+    EXPECT_EQ(unit("CSB"), 0);
+    std::vector<unsigned long> bytes;
+    for (const auto& request : driver.requests())
+        if (request.request == KXGPIB_IOCTL_STB)
+            bytes.push_back(request.value);
+    EXPECT_EQ(bytes, (std::vector<unsigned long>{68, 64, 65, 0}));
+    kxgpib_close(&kxgpib);
 }
 
 TEST_F(Tessaro, FlagWordsAndStatusByteWords)
