@@ -2,7 +2,11 @@
 // frequency-list loader and the trigger stepping, against fake device operations.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,9 @@
 #include "scpi/scpi_parameterListParser.h"
 #include "scpi/state_reporter.h"
 #include "scpi/kx_event_handling.h"
+#include "scpi/scpi_analyse.h"
 #include "scpi/scpi_execute.h"
+#include "support/kx_test_root.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
@@ -798,6 +804,37 @@ TEST_F(TessaroLink, MeasurementRoots)
     EXPECT_EQ(query(t, "CALC:SPEC:WAIT XYZ"), "");
     EXPECT_EQ(query(t, "CALC:BB:TRAC:FREQ?"), "");
     EXPECT_EQ(errors(), (std::vector<int32_t>{-190, -108, -113}));
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(TessaroLink, ListingSkipsTheDialectAndListsTheMeasurementRoots)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(kxtest::root().c_str()), 0);
+    scpiListMode = 1;
+    char answer[64];
+    char empty[] = "";
+    scpi_analize_listAllCommands(&link_, empty, answer, sizeof answer, 0, 0);
+    EXPECT_EQ(scpiListMode, 0);
+    const std::string supported = readAll("SCPI_Commands.txt");
+    const std::string unsupported = readAll("SCPI_Not_Supp_Commands.txt");
+    ASSERT_EQ(chdir(cwd), 0);
+    for (const char* command : {"SENSe:PN:INIT\n", "CALCulate:SPEC:WAIT\n", "SENSe:PATH:MUX\n",
+                                "CONFigure:NOISe:GAIN:LIST\n", "SENSe:VCO:VOLTage:POINts\n"})
+        EXPECT_NE(supported.find(command), std::string::npos) << command;
+    for (const char* command : {"MEASure:FREQuency\n", "CALCulate:AN:TRACe:SPOT\n",
+                                "SENSe:VCO:TYPE\n", "CONFigure:PN:METHod\n"})
+        EXPECT_NE(unsupported.find(command), std::string::npos) << command;
+    EXPECT_TRUE(stb.empty());
+    EXPECT_EQ(fake_.rfOn, 0);
 }
 
 }  // namespace
