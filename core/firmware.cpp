@@ -40,11 +40,6 @@ const char* modelName(Device* device)
     return "undefined";
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 enum class Marker { found, none };
 
 // Finds the first compatibility line in the raw bytes of the file (a tar archive
@@ -95,17 +90,17 @@ Marker findCompatibilityList(FILE* f, std::string& list)
     }
 }
 
-// The compatibility test on the file at hostPath; texts name the system path.
-int checkCompatible(Device* device, const std::string& hostPath)
+// The compatibility test on the file at that system path; texts name the package.
+int checkCompatible(Device* device, const char* systemPath)
 {
     const char* model = modelName(device);
-    File f(std::fopen(hostPath.c_str(), "rb"));
+    KxFile f(systemPath, "rb");
     if (!f) {
         std::printf("isFirmwareCompatible(): can not open %s\n", FIRMWARE_PACKAGE);
         return 0;
     }
     std::string list;
-    if (findCompatibilityList(f.get(), list) != Marker::found) {
+    if (findCompatibilityList(f.f, list) != Marker::found) {
         std::printf("isFirmwareCompatible(): can not read from %s\n", FIRMWARE_PACKAGE);
         return 0;
     }
@@ -126,45 +121,45 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-bool readAll(const std::string& hostPath, std::vector<unsigned char>& out)
+bool readAll(const std::string& systemPath, std::vector<unsigned char>& out)
 {
-    File f(std::fopen(hostPath.c_str(), "rb"));
+    KxFile f(systemPath, "rb");
     if (!f)
         return false;
     unsigned char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+    while ((n = std::fread(buf, 1, sizeof buf, f.f)) > 0)
         out.insert(out.end(), buf, buf + n);
-    return !std::ferror(f.get());
+    return !std::ferror(f.f);
 }
 
-// Checks the detached signature (SHA-256, RSA or EC key) of a package.
-int verifySignature(const std::string& packageHost, const std::string& signatureHost)
+// Checks the detached signature (SHA-256, RSA or EC key) of a package; both are system paths.
+int verifySignature(const std::string& packagePath, const std::string& signaturePath)
 {
-    File keyFile(std::fopen(kx_path(FIRMWARE_PUBLIC_KEY).c_str(), "r"));
+    KxFile keyFile(FIRMWARE_PUBLIC_KEY, "r");
     if (!keyFile) {
         std::printf("installFirmware(): no public key configured (%s), package not trusted\n", FIRMWARE_PUBLIC_KEY);
         return 0;
     }
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_PUBKEY(keyFile.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_PUBKEY(keyFile.f, nullptr, nullptr, nullptr));
     if (!key) {
         ERR_clear_error();
         std::printf("installFirmware(): public key %s can not be read, package not trusted\n", FIRMWARE_PUBLIC_KEY);
         return 0;
     }
     std::vector<unsigned char> signature;
-    if (!readAll(signatureHost, signature) || signature.empty()) {
+    if (!readAll(signaturePath, signature) || signature.empty()) {
         std::printf("installFirmware(): firmware package has no signature, package not trusted\n");
         return 0;
     }
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    File package(std::fopen(packageHost.c_str(), "rb"));
+    KxFile package(packagePath, "rb");
     bool ok = ctx && package && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1;
     std::vector<unsigned char> buf(kReadChunk);
     std::size_t n;
-    while (ok && (n = std::fread(buf.data(), 1, buf.size(), package.get())) > 0)
+    while (ok && (n = std::fread(buf.data(), 1, buf.size(), package.f)) > 0)
         ok = EVP_DigestVerifyUpdate(ctx.get(), buf.data(), n) == 1;
-    ok = ok && !std::ferror(package.get()) &&
+    ok = ok && !std::ferror(package.f) &&
          EVP_DigestVerifyFinal(ctx.get(), signature.data(), signature.size()) == 1;
     ERR_clear_error();
     if (!ok) {
@@ -190,14 +185,14 @@ void printCompatible()
 
 int isFirmwareCompatible(Device* device)
 {
-    return checkCompatible(device, kx_path(FIRMWARE_PACKAGE));
+    return checkCompatible(device, FIRMWARE_PACKAGE);
 }
 
 int firmware_isPackageSigned(const char* packageSystemPath)
 {
     if (packageSystemPath == nullptr)
         return 0;
-    std::string package = kx_path(packageSystemPath);
+    const std::string package(packageSystemPath);
     return verifySignature(package, package + ".sig");
 }
 
@@ -221,10 +216,10 @@ int installFirmware(Device* device)
     bool isStaged = std::rename(package.c_str(), staged.c_str()) == 0;
     if (isStaged)
         chmod(staged.c_str(), 0600);
-    const std::string& checked = isStaged ? staged : package;
+    const char* checked = isStaged ? FIRMWARE_STAGED_PACKAGE : FIRMWARE_PACKAGE;
 
     bool compatible = checkCompatible(device, checked) == 1;
-    bool trusted = compatible && verifySignature(checked, signature) == 1;
+    bool trusted = compatible && verifySignature(checked, FIRMWARE_SIGNATURE) == 1;
 
     if (trusted) {
         installDueUs = kx_abstime_us() + FIRMWARE_INSTALL_DELAY_US;

@@ -41,13 +41,11 @@ int kxdebug_vprintd(const char* format, va_list args)
         return std::vfprintf(stdout, format, args);
     if (debugTarget != 1)
         return 0;
-    std::FILE* f = std::fopen(kx_path("/media/ram/debug.txt").c_str(), "a");
-    if (f == nullptr)
+    KxFile f("/media/ram/debug.txt", "a");
+    if (!f)
         return -1;
-    std::fprintf(f, "(%d)", static_cast<std::int32_t>(static_cast<std::uint32_t>(kx_abstime_ms())));
-    int n = std::vfprintf(f, format, args);
-    std::fclose(f);
-    return n;
+    std::fprintf(f.f, "(%d)", static_cast<std::int32_t>(static_cast<std::uint32_t>(kx_abstime_ms())));
+    return std::vfprintf(f.f, format, args);
 }
 
 void xenod() {}

@@ -263,7 +263,7 @@ uint32_t kxmath_roundToPow2(uint32_t a)
     if (a == 0)
         return 1;
     // 64-bit test so the doubling stops at 2^31 instead of wrapping to 0 and
-    // looping forever for values of 3 x 2^30 and above.
+    // looping forever for values of 3 x 2^29 and above.
     uint64_t r = 2;
     while (r < (1ull << 31) && r * 3 / 2 <= a)
         r <<= 1;

@@ -298,7 +298,7 @@ int kxfreqArrayAppend(kx_freq* array, uint32_t capacity, uint32_t* count, const 
 void kxfreqPrint(const kx_freq* value)
 {
     // The same exact text the command engine answers with.
-    char text[64];
+    char text[100] = "";
     int32_t len = 0;
     scpi_kx_freq2str(value, text, sizeof text, &len);
     printd("%s\n", text);

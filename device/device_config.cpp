@@ -192,8 +192,11 @@ int device_config_setSN(const char* oldSn, const char* newSn, int* changed)
     if (std::strlen(value) > SN_MAX || std::strchr(value, '\n') != nullptr)
         return -113;
     std::strcpy(channel >= 0 ? device_config_channel[channel] : device_config_sn, value);
-    if (device_config_writeSN() != 0)
+    if (device_config_writeSN() != 0) {
+        // A change that did not reach the files must not live on in memory.
+        device_config_readSN();
         return -113;
+    }
     if (changed)
         *changed = 1;
     return 0;
@@ -204,10 +207,8 @@ void device_config_init(void)
     device_config_reset_cause = 0;
     device_config_readSN();
     device_config_loadModelNameExt();
-    std::FILE* marker = std::fopen(kx_path(FWUPDATE_FILE).c_str(), "r");
-    device_config_fwStatus = marker != nullptr;
-    if (marker)
-        std::fclose(marker);
+    File marker(FWUPDATE_FILE, "r");
+    device_config_fwStatus = marker ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- predicates

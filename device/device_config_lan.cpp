@@ -61,14 +61,13 @@ const char* copyOut(const char (&field)[16], char (&out)[16])
 std::string readWhole(const char* systemPath)
 {
     std::string text;
-    std::FILE* f = std::fopen(kx_path(systemPath).c_str(), "rb");
-    if (f == nullptr)
+    KxFile file(systemPath, "rb");
+    if (!file)
         return text;
     char chunk[512];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.f)) > 0)
         text.append(chunk, n);
-    std::fclose(f);
     return text;
 }
 
@@ -172,19 +171,15 @@ void readInterfaceAddresses(DeviceLanConfig& found)
 
 int readMode()
 {
-    std::FILE* f = std::fopen(kx_path(LAN_MODE_FILE).c_str(), "r");
-    if (f == nullptr)
-        return DEVICE_CONFIG_LAN_AUTO;
+    KxFile file(LAN_MODE_FILE, "r");
     char line[16];
-    int mode = DEVICE_CONFIG_LAN_AUTO;
-    if (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strcmp(line, "MAN\n") == 0)
-            mode = DEVICE_CONFIG_LAN_MAN;
-        else if (std::strcmp(line, "DHCP\n") == 0)
-            mode = DEVICE_CONFIG_LAN_DHCP;
-    }
-    std::fclose(f);
-    return mode;
+    if (!file || std::fgets(line, sizeof line, file.f) == nullptr)
+        return DEVICE_CONFIG_LAN_AUTO;
+    if (std::strcmp(line, "MAN\n") == 0)
+        return DEVICE_CONFIG_LAN_MAN;
+    if (std::strcmp(line, "DHCP\n") == 0)
+        return DEVICE_CONFIG_LAN_DHCP;
+    return DEVICE_CONFIG_LAN_AUTO;
 }
 
 struct OtherConf {
@@ -199,13 +194,13 @@ struct OtherConf {
 OtherConf readOtherConf()
 {
     OtherConf conf;
-    std::FILE* f = std::fopen(kx_path(OTHER_FILE).c_str(), "r");
-    if (f == nullptr)
+    KxFile file(OTHER_FILE, "r");
+    if (!file)
         return conf;
     conf.exists = true;
     char word[64];
     char number[64];
-    while (std::fscanf(f, "%63s %63s", word, number) == 2) {
+    while (std::fscanf(file.f, "%63s %63s", word, number) == 2) {
         char* end = nullptr;
         errno = 0;
         long value = std::strtol(number, &end, 10);
@@ -222,7 +217,6 @@ OtherConf readOtherConf()
                 conf.mses = static_cast<int>(value);
         }
     }
-    std::fclose(f);
     return conf;
 }
 
@@ -362,10 +356,10 @@ const char* device_config_getConfiguredIP(void)
         setText(lan.configuredIp, lan.ip);
     }
     if (manual) {
-        std::FILE* f = std::fopen(kx_path(STATIC_FILE).c_str(), "r");
-        if (f != nullptr) {
+        KxFile file(STATIC_FILE, "r");
+        if (file) {
             char line[256];
-            while (std::fgets(line, sizeof line, f) != nullptr) {
+            while (std::fgets(line, sizeof line, file.f) != nullptr) {
                 const char* at = std::strstr(line, "address ");
                 if (at == nullptr)
                     continue;
@@ -376,7 +370,6 @@ const char* device_config_getConfiguredIP(void)
                 setText(lan.configuredIp, value);
                 break;
             }
-            std::fclose(f);
         }
     }
     return copyOut(lan.configuredIp, out);

@@ -86,9 +86,18 @@ std::string ownStandin(std::string_view name)
     return access(p.c_str(), X_OK) == 0 ? p : std::string();
 }
 
+// Folders of the system's own programs; a utility named by a path elsewhere (a
+// script in the user area that happens to be called "rm") is not the utility.
+constexpr std::array<std::string_view, 4> kProgramFolders = {"/bin/", "/usr/bin/", "/sbin/", "/usr/sbin/"};
+
 bool isPlainUtility(std::string_view name)
 {
-    return contains(kPlainUtilities, name) || (isPlainWord(name) && contains(kPlainUtilities, baseName(name)));
+    if (contains(kPlainUtilities, name))
+        return true;
+    if (!isPlainWord(name) || !contains(kPlainUtilities, baseName(name)))
+        return false;
+    std::string_view folder = name.substr(0, name.size() - baseName(name).size());
+    return contains(kProgramFolders, folder);
 }
 
 // The program word as it goes into a command text under the scratch root.
@@ -105,11 +114,21 @@ std::string programWord(std::string_view word)
     return shellQuote(recorder()) + " " + std::string(word);
 }
 
-// An argument word: absolute paths go under the root. Only the root prefix is
+// The word without the quotes around it ("/x" or '/x'), or the word itself.
+std::string_view unquoted(std::string_view word)
+{
+    if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front())
+        return word.substr(1, word.size() - 2);
+    return word;
+}
+
+// An argument word: absolute paths go under the root, also when they stand in
+// quotes (the shell joins the quoted root and the word). Only the root prefix is
 // quoted, so globs in the rest still expand.
 std::string argumentWord(std::string_view word)
 {
-    if (word.size() < 2 || word.front() != '/' || contains(kHostDevices, word))
+    std::string_view path = unquoted(word);
+    if (path.size() < 2 || path.front() != '/' || contains(kHostDevices, path))
         return std::string(word);
     return shellQuote(kx_root()) + std::string(word);
 }
@@ -148,6 +167,7 @@ std::string kx_shellCommandText(std::string_view text)
     out.reserve(text.size() + 64);
     bool commandPosition = true;
     bool redirectTarget = false;
+    bool inBackquote = false;
     std::size_t i = 0;
     while (i < text.size()) {
         char c = text[i];
@@ -156,10 +176,13 @@ std::string kx_shellCommandText(std::string_view text)
             ++i;
             continue;
         }
-        if (c == '\n' || c == ';' || c == '|' || c == '&' || c == '(' || c == ')') {
+        if (c == '\n' || c == ';' || c == '|' || c == '&' || c == '(' || c == ')' || c == '`') {
             out += c;
             ++i;
-            commandPosition = (c != ')');
+            // A command substitution `...` starts a command and its end an argument, like ( and ).
+            if (c == '`')
+                inBackquote = !inBackquote;
+            commandPosition = c == '`' ? inBackquote : c != ')';
             redirectTarget = false;
             continue;
         }
@@ -186,7 +209,7 @@ std::string kx_shellCommandText(std::string_view text)
                 i = (close == std::string_view::npos) ? text.size() : close + 1;
                 continue;
             }
-            if (std::strchr(" \t\n;|&()<>", d) != nullptr)
+            if (std::strchr(" \t\n;|&()<>`", d) != nullptr)
                 break;
             ++i;
         }
@@ -201,7 +224,10 @@ std::string kx_shellCommandText(std::string_view text)
             out += word;
         } else if (commandPosition) {
             if (isAssignment(word)) {
-                out += word;
+                // NAME=/path: the value is a path like any argument.
+                auto eq = word.find('=');
+                out += word.substr(0, eq + 1);
+                out += argumentWord(word.substr(eq + 1));
             } else {
                 out += programWord(word);
                 commandPosition = contains(kKeepsCommandPosition, word);

@@ -244,6 +244,26 @@ TEST_F(Firmware, RejectedPackagesAreDeletedBetweenWriteAndProtect)
     }
 }
 
+TEST_F(Firmware, FullQueueKeepsThePackageAndReportsFailure)
+{
+    // Both slots wait with other calls: nothing can be scheduled, so the request
+    // fails instead of answering success for an installation that never comes.
+    auto other = [](void*) {};
+    int a = 0, b = 0;
+    ASSERT_EQ(kxstuff_deferredCall(other, &a, 5000000), 0);
+    ASSERT_EQ(kxstuff_deferredCall(other, &b, 5000000), 0);
+    const std::string content = package("package_device,TIVAR6010,end\n");
+    writePackage(content);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(installFirmware(nullptr), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("installFirmware(): installation can not be scheduled\n"), std::string::npos) << out;
+    EXPECT_EQ(queuedInstallations(), 0);
+    EXPECT_EQ(kxtest::readFile(FIRMWARE_PACKAGE), content);
+    EXPECT_FALSE(kxtest::exists(FIRMWARE_STAGED_PACKAGE));
+    EXPECT_EQ(callLog(), "write_root\nprotect_root\n");
+}
+
 TEST_F(Firmware, MissingPackageIsRejected)
 {
     testing::internal::CaptureStdout();

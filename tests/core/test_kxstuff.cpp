@@ -253,12 +253,29 @@ TEST(KxstuffProcessMemory, ReadsVirtualSizeAndLockedMemory)
 
 TEST(KxstuffThreads, StartsWithTheFixedStackSizes)
 {
+    EXPECT_EQ(KXSTUFF_STACK_DEFAULT, 16384u);
+    EXPECT_EQ(KXSTUFF_STACK_VXI11, 32768u);
     for (std::size_t size : {KXSTUFF_STACK_DEFAULT, KXSTUFF_STACK_VXI11}) {
         pthread_t th;
-        int value = 0;
-        ASSERT_EQ(kxstuffPthreadCreate(&th, [](void* p) -> void* { *static_cast<int*>(p) = 42; return nullptr; }, &value, size), 0);
+        struct Seen {
+            int value = 0;
+            std::size_t stack = 0;
+        } seen;
+        ASSERT_EQ(kxstuffPthreadCreate(&th, [](void* p) -> void* {
+            auto* s = static_cast<Seen*>(p);
+            s->value = 42;
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &s->stack);
+                pthread_attr_destroy(&attr);
+            }
+            return nullptr;
+        }, &seen, size), 0);
         pthread_join(th, nullptr);
-        EXPECT_EQ(value, 42);
+        EXPECT_EQ(seen.value, 42);
+        // The requested size (raised only to a host minimum), not the default of several MiB.
+        EXPECT_GE(seen.stack, size);
+        EXPECT_LE(seen.stack, 1024u * 1024u) << size;
     }
 }
 

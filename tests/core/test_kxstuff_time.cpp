@@ -20,8 +20,15 @@ constexpr RTIME ms = 1000000;
 
 std::vector<std::string> calls;
 
-void callX(void* arg) { calls.push_back("X" + std::to_string(reinterpret_cast<std::uintptr_t>(arg))); }
-void callY(void* arg) { calls.push_back("Y" + std::to_string(reinterpret_cast<std::uintptr_t>(arg))); }
+// The name of a call with its argument, as "X1".
+void record(char name, void* arg)
+{
+    std::string s(1, name);
+    s += std::to_string(reinterpret_cast<std::uintptr_t>(arg));
+    calls.push_back(s);
+}
+void callX(void* arg) { record('X', arg); }
+void callY(void* arg) { record('Y', arg); }
 void callZ(void*) { calls.push_back("Z"); }
 
 void* arg(std::uintptr_t n) { return reinterpret_cast<void*>(n); }

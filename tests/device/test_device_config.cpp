@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "device/device_global.h"
 #include "platform/kx_shell.h"
 #include "support/kx_test_root.h"
+#include "tests/device/device_fresh_root.h"
 
 namespace {
 
@@ -38,18 +38,6 @@ std::string options()
 
 }  // namespace
 
-// Each test starts on an empty scratch root, also when the binary runs all tests at once.
-class FreshRoot : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(kxtest::root()))
-            std::filesystem::remove_all(entry.path());
-        fallbackEnabled = 0;
-        device_config_readSN();
-        device_config_loadModelNameExt();
-    }
-};
 class SerialNumber : public FreshRoot {};
 class UnitFiles : public FreshRoot {};
 class ModelNameExt : public FreshRoot {};
@@ -301,6 +289,10 @@ TEST_F(SerialNumber, WriteFailsWhenTheDirectoryIsMissing)
     device_config_readSN();
     EXPECT_EQ(device_config_writeSN(), -1);
     EXPECT_EQ(device_config_setSN("000-000000000-0000", "000-000000000-0001", nullptr), -113);
+    // The failed change is not kept in memory: the unit still reads as stored.
+    EXPECT_STREQ(device_config_getSN(), "000-000000000-0000");
+    EXPECT_EQ(device_config_setSN("000-000000000-0000", "SNCH1-100-000000000-0001", nullptr), -113);
+    EXPECT_STREQ(device_config_getSubSN("SNCH1"), "000-000000000-0000");
 }
 
 TEST_F(UnitFiles, StoragePrimitives)

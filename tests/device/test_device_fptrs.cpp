@@ -27,8 +27,8 @@ std::size_t countState(bool automeasure, kx_slotState state)
 TEST(DeviceSlotTable, CountsMatchTheListAndStartStates)
 {
     // The list as generated today; a new line in the list moves these on purpose.
-    EXPECT_EQ(kx_deviceSlots, 1018u);
-    EXPECT_EQ(kx_deviceSentinelSlots, 999u);
+    EXPECT_EQ(kx_deviceSlots, 1016u);
+    EXPECT_EQ(kx_deviceSentinelSlots, 997u);
     EXPECT_EQ(kx_deviceNullSlots, 19u);
     EXPECT_EQ(kx_automeasureSlots, 57u);
     EXPECT_EQ(kx_allSlots, sizeof kx_slotTable / sizeof kx_slotTable[0]);
@@ -79,6 +79,7 @@ TEST(DeviceSlotTable, TheNamedNullSlotsStartAsNull)
     EXPECT_EQ(Device_getAlcControlValue, nullptr);
     EXPECT_EQ(Automeasure_configVCO_setPnOffsets, nullptr);
     EXPECT_EQ(kx_findSlot("Device_nothingLikeThis"), nullptr);
+    EXPECT_EQ(kx_findSlot("Device_ioupdate"), nullptr);  // a plain function of the device module
     ASSERT_NE(kx_findSlot("Device_setFrequency"), nullptr);
     EXPECT_FALSE(kx_findSlot("Device_setFrequency")->startsNull);
 }

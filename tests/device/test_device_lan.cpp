@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "device/device_global.h"
 #include "platform/kx_shell.h"
 #include "support/kx_test_root.h"
+#include "tests/device/device_fresh_root.h"
 
 namespace {
 
@@ -28,18 +28,6 @@ void systemFiles()
 
 }  // namespace
 
-// Each test starts on an empty scratch root, also when the binary runs all tests at once.
-class FreshRoot : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(kxtest::root()))
-            std::filesystem::remove_all(entry.path());
-        fallbackEnabled = 0;
-        device_config_readSN();
-        device_config_loadModelNameExt();
-    }
-};
 class LanRecord : public FreshRoot {};
 class LanConfig : public FreshRoot {};
 

@@ -14,6 +14,25 @@ TEST(KxPath, ResolvesAbsolutePathsUnderTheScratchRoot)
     EXPECT_EQ(kx_path(""), "");
 }
 
+TEST(KxPath, DotDotNeverClimbsOutOfTheScratchRoot)
+{
+    const std::string r = kxtest::root();
+    struct Case {
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {"/korvane/../../etc/passwd", r + "/etc/passwd"},
+        {"/..", r + "/"},
+        {"/korvane/cust/list/../flatness/f.csv", r + "/korvane/cust/flatness/f.csv"},
+        {"/korvane/cust/..", r + "/korvane/"},
+        {"/korvane/./a/../", r + "/korvane/"},
+        {"/korvane/..x/y", r + "/korvane/..x/y"},
+        {"/korvane/cust/", r + "/korvane/cust/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kx_path(c.path), c.expected) << c.path;
+}
+
 TEST(KxPath, StandsAsWrittenWithoutRoot)
 {
     std::string saved = kxtest::root();

@@ -66,11 +66,19 @@ TEST(KxShell, CommandTextsUnderTheScratchRoot)
         {"sleep 5 && nohup MORV_PREALG4 &", "sleep 5 && " + standin("nohup") + " MORV_PREALG4 &"},
         // A generated script would run host commands: it is recorded, not run.
         {"/korvane/temp/restart.sh", standin("kx_record") + " 'restart.sh'"},
+        {"/bin/rm -f /korvane/temp/a", "/bin/rm -f " + root + "/korvane/temp/a"},
+        {"/korvane/temp/rm -f x", standin("kx_record") + " 'rm' -f x"},
         {"sh -c 'killall x'", standin("kx_record") + " 'sh' -c 'killall x'"},
         {"su -c \"iptables -t nat -L\"", standin("su") + " -c \"iptables -t nat -L\""},
         {"/etc/init.d/ifplugd.init stop", standin("ifplugd.init") + " stop"},
         {"exit 3", "exit 3"},
         {"if [ -f /korvane/x ]; then reboot; fi", "if [ -f " + root + "/korvane/x ]; then " + standin("reboot") + "; fi"},
+        // Quoted paths and assigned paths go under the root too.
+        {"F=/korvane/temp/a N=3 rm $F", "F=" + root + "/korvane/temp/a N=3 rm $F"},
+        // Programs inside command substitutions are stand-ins as well.
+        {"echo `reboot` x $(killall y) z", "echo `" + standin("reboot") + "` x $(" + standin("killall") + " y) z"},
+        {"echo a > \"/media/ram/x y\"", "echo a > " + root + "\"/media/ram/x y\""},
+        {"rm -f '/korvane/temp/a' \"/dev/null\"", "rm -f " + root + "'/korvane/temp/a' \"/dev/null\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kx_shellCommandText(c.text), c.expected) << c.text;
@@ -99,6 +107,13 @@ TEST(KxShell, StandinsRecordOneLineAndActOnNothing)
     runText("killall MORV_PREALG4");
     runText("/korvane/temp/restart.sh");
     EXPECT_EQ(callLog(), "shutdown -r now\nkillall MORV_PREALG4\nrestart.sh\n");
+}
+
+TEST(KxShell, QuotedPathsActUnderTheScratchRoot)
+{
+    kxtest::makeDirs("/media/ram");
+    runText("echo inside > \"/media/ram/quoted name\"");
+    EXPECT_EQ(kxtest::readFile("/media/ram/quoted name"), "inside\n");
 }
 
 TEST(KxShell, NetworkStandinsAnswerPlausibly)
