@@ -7,6 +7,8 @@
 #include <type_traits>
 
 #include "comm/kxhcupdate.h"
+#include "comm/kxsocket.h"
+#include "comm/kxsocket_filetransfer.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "device/device_config.h"
@@ -348,11 +350,42 @@ void alcdacQuery(scpi_leafCall& c)
     *c.status = 0;
 }
 
-// The file transfers of these words run over the LAN socket's line-based file
-// transfer; this build has none, so they stay undefined.
-void lanFileTransfer(scpi_leafCall& c)
+// The synthesizer table and the calibration file go over the LAN socket's
+// line-based file transfer, inside the command that asked for them.
+constexpr const char* kCalibrationFile = "/korvane/dev/calibration.csv";
+
+void flutrd(scpi_leafCall& c)
 {
-    printd("scpi_parser(): no LAN file transfer for <%s>\n", c.unit);
+    const char* name = direct(Device_getSynthesizerLutFilename, c.device);
+    if (name != nullptr)
+        Kxsocket_zmtSendFile(&kxsocket, c.link, name);
+    *c.status = 0;
+}
+
+void flutwr(scpi_leafCall& c)
+{
+    const char* name = direct(Device_getSynthesizerLutFilename, c.device);
+    if (name != nullptr)
+        Kxsocket_zmtReceiveFile(&kxsocket, c.link, name);
+    // The loader's slot takes no length out-pointer: the new length is not known here.
+    const int32_t length = 0;
+    *c.status = direct(Device_loadSynthesizerLut, c.device, length);
+    answerf(c, "Vostel: synth_lut updated, new len = %d", static_cast<int>(length));
+}
+
+void tcg(scpi_leafCall& c)
+{
+    Kxsocket_zmtSendFile(&kxsocket, c.link, kCalibrationFile);
+    *c.status = 0;
+}
+
+void tcs(scpi_leafCall& c)
+{
+    if (!scpi_isInstalled(Device_loadCalibrationData))
+        return;
+    Kxsocket_zmtReceiveFile(&kxsocket, c.link, kCalibrationFile);
+    *c.status = Device_loadCalibrationData(c.device);
+    answerf(c, "%s", *c.status == 0 ? "Vostel: calibration table updated" : "Vostel: invalid calibration data file");
 }
 
 void fmpmset(scpi_leafCall& c)
@@ -428,8 +461,9 @@ void tax(scpi_leafCall& c)
     }
 }
 
-void exitWord(scpi_leafCall&)
+void exitWord(scpi_leafCall& c)
 {
+    *c.status = 0;
     kxstuffSystem("echo exit_success > /media/ram/kx_framework_status");
     scpi_tree_exitProcess(0);
 }
@@ -460,6 +494,10 @@ constexpr scpi_row kDisplay[] = {
      {hcupdate_displayState}},
 };
 
+// A leaf whose operations no module of this firmware installs: a handler without
+// operations answers -113 and is listed as unsupported.
+constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullptr, nullptr);
+
 constexpr scpi_row kOutput[] = {
     {"OUTPut<n>:[STATe]", scpi_leaf_bool(&Device_isRfEnabled, &Device_enableRf, &Device_disableRf),
      {hcupdate_rfOutputState}},
@@ -470,6 +508,8 @@ constexpr scpi_row kOutput[] = {
     {"OUTPut<n>:PROTection",
      scpi_leaf_bool(&Device_isOutputProtectionEnabled, &Device_enableOutputProtection,
                     &Device_disableOutputProtection)},
+    // Not executable in this firmware.
+    {"OUTPut<n>:OFF:MODE", kUnsupported},
 };
 
 constexpr scpi_row kOldStyle[] = {
@@ -479,8 +519,8 @@ constexpr scpi_row kOldStyle[] = {
     {"\"alcdac=\"", scpi_leaf_custom(alcdacSet)},
     {"\"alcdac16=\"", scpi_leaf_custom(alcdac16Set)},
     {"\"alcdac/\"", scpi_leaf_custom(alcdacQuery)},
-    {"\"flutrd/\"", scpi_leaf_custom(lanFileTransfer)},
-    {"\"flutwr/\"", scpi_leaf_custom(lanFileTransfer)},
+    {"\"flutrd/\"", scpi_leaf_custom(flutrd)},
+    {"\"flutwr/\"", scpi_leaf_custom(flutwr)},
     {"\"fmpmset/\"", scpi_leaf_custom(fmpmset)},
     {"\"fp=\"", scpi_leaf_custom(fp)},
     {"\"mrf/\"", scpi_leaf_custom(mrf)},
@@ -490,8 +530,8 @@ constexpr scpi_row kOldStyle[] = {
     {"\"tae/\"", scpi_leaf_custom(taeQuery)},
     {"\"taeauto=\"", scpi_leaf_custom(taeauto)},
     {"\"tax=\"", scpi_leaf_custom(tax)},
-    {"\"tcg/\"", scpi_leaf_custom(lanFileTransfer), {}, scpi_linkRule::socketOnly},
-    {"\"tcs/\"", scpi_leaf_custom(lanFileTransfer), {}, scpi_linkRule::socketOnly},
+    {"\"tcg/\"", scpi_leaf_custom(tcg), {}, scpi_linkRule::socketOnly},
+    {"\"tcs/\"", scpi_leaf_custom(tcs), {}, scpi_linkRule::socketOnly},
     {"\"EXIT\"", scpi_leaf_custom(exitWord)},
 };
 

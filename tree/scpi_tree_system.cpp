@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "comm/kx_vxi_links.h"
 #include "comm/kxhcupdate.h"
 #include "comm/kxsocket.h"
 #include "core/firmware.h"
@@ -259,6 +260,12 @@ void timeout(scpi_leafCall& c)
                    T->min, T->max, T->set);
 }
 
+constexpr Timeout kVxiTimeout = {
+    kx_vxi_isInactivityTimeoutInfinite, kx_vxi_setInactivityTimeoutInfinite,
+    kx_vxi_getInactivityTimeout,        kx_vxi_getInactivityTimeoutMin,
+    kx_vxi_getInactivityTimeoutMax,     kx_vxi_setInactivityTimeout,
+};
+
 constexpr Timeout kLanTimeout = {
     Kxsocket_isInactivityTimeoutInfinite, Kxsocket_setInactivityTimeoutInfinite,
     Kxsocket_getInactivityTimeout,        Kxsocket_getInactivityTimeoutMin,
@@ -484,6 +491,10 @@ constexpr scpi_enumMember kTriggerOutputPolarity[] = {
 
 // ---- tables -------------------------------------------------------------------------------
 
+// A leaf whose operations no module of this firmware installs: a handler without
+// operations answers -113 and is listed as unsupported.
+constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullptr, nullptr);
+
 constexpr scpi_row kStatus[] = {
     STATUS_GROUP("STATus:OPERation", STATREG_OPERATION),
     STATUS_GROUP("STATus:OPERation:SWEep", STATREG_OPERATION_SWEEP),
@@ -492,6 +503,8 @@ constexpr scpi_row kStatus[] = {
     STATUS_GROUP("STATus:QUEStionable:MODulation", STATREG_QUES_MODULATION),
     STATUS_GROUP("STATus:QUEStionable:MODulation:PULModulation", STATREG_QUES_MOD_PULM),
     STATUS_GROUP("STATus:QUEStionable:POWer", STATREG_QUES_POWER),
+    // Not executable in this firmware.
+    {"STATus:NOISe", kUnsupported},
 };
 
 constexpr scpi_row kSystem[] = {
@@ -510,10 +523,12 @@ constexpr scpi_row kSystem[] = {
     {"SYSTem:SETTings:CHANged", scpi_leaf_listConfigured(paramListParser_systSettQuery, scpi_form::query, nullptr, 2)},
     {"SYSTem:SETTings:CSEQuence", scpi_leaf_listConfigured(paramListParser_systSettQuery, scpi_form::query, nullptr, 1)},
     {"SYSTem:SETTings:CSEQuence:CHANged", scpi_leaf_listConfigured(paramListParser_systSettQuery, scpi_form::query, nullptr, 3)},
+    // Not executable in this firmware.
     {"SYSTem:TEMPerature", scpi_leaf_float(&Device_getTemperatureMax, nullptr, nullptr, nullptr)},
     {"SYSTem:COMMunicate:GPIB:ADDRess", scpi_leaf_custom(gpibAddress), {hcupdate_gpibAddress}},
     {"SYSTem:COMMunicate:QUERy:ECHO", scpi_leaf_custom(queryEcho)},
     {"SYSTem:COMMunicate:SOCKet:ECHO", scpi_leaf_custom(socketEcho)},
+    {"SYSTem:COMMunicate:VXI:RTMO", scpi_leaf_custom(timeout<&kVxiTimeout>)},
     {"SYSTem:COMMunicate:LAN:RTMO", scpi_leaf_custom(timeout<&kLanTimeout>)},
     {"SYSTem:COMMunicate:LAN:CONFig", scpi_leaf_custom(lanConfig)},
     {"SYSTem:COMMunicate:LAN:IP", scpi_leaf_custom(lanAddress<device_config_getIP, device_config_setIP>)},
@@ -548,6 +563,8 @@ constexpr scpi_row kInit[] = {
                     &Device_disableInitiateContinuous),
      {hcupdate_initiateContinuous}},
     {"INIT:[IMMediate]", scpi_leaf_action({&Device_initImmediate})},
+    // Not executable in this firmware.
+    {"INIT:[IMMediate]:[FREQuency]", kUnsupported},
 };
 
 constexpr scpi_row kTest[] = {
@@ -575,6 +592,12 @@ constexpr scpi_row kTrigger[] = {
     {"TRIGger:[SEQuence<n>]:TYPE", scpi_leaf_enum(kTriggerType, SCPI_ENUM_ACCEPTING), {hcupdate_triggerType}},
     {"TRIGger:[SEQuence<n>]:MODE", scpi_leaf_none(-1, SCPI_ERR_UNDEFINED_HEADER, scpi_form::any,
                                                   "got <TRIG[:SEQ]:MODE>\n")},
+    // Not executable in this firmware.
+    {"TRIGger:SYNChronous:[IMMediate]", kUnsupported},
+    {"TRIGger:SYNChronous:SOURce", kUnsupported},
+    {"TRIGger:SYNChronous:SLOPe", kUnsupported},
+    {"TRIGger:SYNChronous:EXTernal:SOURce:[PORT]", kUnsupported},
+    {"TRIGger:SYNChronous:SOURce:CHANnel", kUnsupported},
 };
 
 constexpr scpi_row kThis[] = {

@@ -80,6 +80,38 @@ class Fallback(unittest.TestCase):
         self.assertIn('-113,"Undefined header"', self.ask("SYST:ERR:ALL?"))
 
 
+    def test_calibration_file_goes_out_over_the_socket(self):
+        with open(self.fw.path("/korvane/dev/calibration.csv"), "w") as f:
+            f.write("freq,pow\n1e9,-10\n")
+        self.sock.sendall(b"tcg/\n")
+        # The file without its last newline, then the terminator "/\n".
+        lines = [self.reader.line() for _ in range(2)]
+        self.assertEqual(lines, ["freq,pow", "1e9,-10/"])
+        self.assertEqual(self.ask("SYST:ERR?"), '0,"No error"')
+
+
+    def test_firmware_package_is_received_and_an_unsigned_one_refused(self):
+        os.makedirs(self.fw.path("/root"), exist_ok=True)
+        self.sock.sendall(b"SYST:FIRM:DATA #15hello\n")
+        self.assertEqual(self.ask("SYST:ERR?"), '0,"No error"')
+        self.assertEqual(self.fw.read("/root/schoggibroedli.tar"), "hello")
+        self.assertEqual(self.ask("SYST:FIRM:UPD?"), "0")
+        self.assertEqual(self.ask("SYST:ERR?"), '-232,"Invalid format"')
+
+    def test_self_test_report_as_block_data(self):
+        report = self.fw.read("/media/ram/selftest.txt")
+        self.assertIsNotNone(report)
+        self.sock.sendall(b"TEST:FULL:REP?\n")
+        header = "#%d%d" % (len(str(len(report))), len(report))
+        data = b""
+        self.sock.settimeout(10)
+        while len(data) < len(header) + len(report):
+            chunk = self.sock.recv(4096)
+            self.assertTrue(chunk, data)
+            data += chunk
+        self.assertEqual(data[:len(header) + len(report)].decode(), header + report)
+
+
 class Normal(unittest.TestCase):
     """The normal device: status registers and stored settings."""
 
@@ -128,6 +160,21 @@ class Normal(unittest.TestCase):
             s.sendall(b"*RCL5\n")
             self.assertEqual(ask("SYST:ERR?"), '-200,"Execution error"')
             self.assertEqual(fw.stop(), 0, fw.log())
+
+
+    def test_power_on_file_that_recalls_itself_starts_once(self):
+        fw = kxfw.Firmware(args=[])
+        try:
+            fw.make_root()
+            with open(fw.path("/korvane/cust/sav0"), "w") as f:
+                f.write('*RCL0\n:SYST:NAME "boot"\n\n')
+            fw.start()
+            with fw.connect() as s:
+                self.assertEqual(kxfw.query(s, "SYST:NAME?"), '"boot"')
+                self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
+            self.assertEqual(fw.stop(), 0, fw.log())
+        finally:
+            fw.close()
 
 
 class Process(unittest.TestCase):

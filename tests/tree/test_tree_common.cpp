@@ -294,6 +294,36 @@ TEST_F(Common, StoredLevelsCarryTheirUnit)
     scpi_tree_install();
 }
 
+TEST_F(Common, ResetAndItsPanelSequence)
+{
+    run("OUTP ON");
+    panelLines.clear();
+    run("*RST");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(fake.resets, 1);
+    EXPECT_FALSE(fake.rf);
+    EXPECT_EQ(panelLines, (std::vector<std::string>{"hcupdate_rst", "hcupdate_settings", "hcupdate_remoteOPC"}));
+    // From the panel itself the reset notice is left out.
+    panelLines.clear();
+    run("*RST", &panel);
+    EXPECT_EQ(panelLines, (std::vector<std::string>{"hcupdate_settings", "hcupdate_remoteOPC"}));
+    // Without a reset operation nothing happens, and nothing is reported.
+    kx_uninstall(Device_reset);
+    panelLines.clear();
+    run("*RST");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_TRUE(panelLines.empty());
+    run("*RST 1");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-108});
+}
+
+TEST_F(Common, DisplaySwitchIsThePanels)
+{
+    EXPECT_EQ(run("DISP:ENAB?"), "0");  // no panel connected
+    run("DISP:ENAB ON");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-241});
+}
+
 TEST_F(Common, OutputSuffixAndPanelMirror)
 {
     run("OUTP2 ON");

@@ -9,6 +9,8 @@
 #include "platform/kx_shell.h"
 #include "scpi/scpi_units.h"
 #include "support/kx_test_root.h"
+#include "tree/scpi_tree_common.h"
+#include "tree/scpi_tree_system.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -55,6 +57,18 @@ protected:
 
     std::string callLog() { return kxtest::exists(KX_CALL_LOG) ? kxtest::readFile(KX_CALL_LOG) : ""; }
 };
+
+TEST(TreeTables, EveryPatternIsWellFormedAndEveryLeafSingle)
+{
+    scpi_tree first{scpi_tree_commonRows(), scpi_tree_displayRows(), scpi_tree_outputRows()};
+    scpi_tree second{scpi_tree_statusRows(), scpi_tree_systemRows(), scpi_tree_unitRows(),
+                     scpi_tree_abortRows(),  scpi_tree_initRows(),   scpi_tree_testRows(),
+                     scpi_tree_triggerRows(), scpi_tree_thisRows(),  scpi_tree_oldStyleRows()};
+    EXPECT_EQ(first.problems(), std::vector<std::string>{});
+    EXPECT_EQ(second.problems(), std::vector<std::string>{});
+    EXPECT_EQ(scpi_tree_oldStyleRows().size(), 20u);
+    EXPECT_EQ(scpi_tree_commonRows().size(), 15u);
+}
 
 TEST_F(System, ErrorQueueTextsAndOverflow)
 {
@@ -141,13 +155,15 @@ TEST_F(System, LanPortLimitsAndTimeout)
     EXPECT_EQ(run("SYST:COMM:LAN:PORT? MAX"), std::to_string(device_config_getMaxPort()));
     EXPECT_EQ(run("SYST:COMM:LAN:PORT? MIN"), std::to_string(device_config_getMinPort()));
     EXPECT_EQ(run("SYST:COMM:LAN:PORT?"), std::to_string(device_config_getPort()));
-    run("SYST:COMM:LAN:RTMO 20");
-    EXPECT_EQ(run("SYST:COMM:LAN:RTMO?"), "2.000000E+01");
-    run("SYST:COMM:LAN:RTMO INF");
-    EXPECT_EQ(run("SYST:COMM:LAN:RTMO?"), "INF");
-    run("SYST:COMM:LAN:RTMO 30");
-    EXPECT_EQ(run("SYST:COMM:LAN:RTMO?"), "3.000000E+01");
-    EXPECT_TRUE(errors().empty());
+    for (std::string header : {"SYST:COMM:LAN:RTMO", "SYST:COMM:VXI:RTMO"}) {
+        run(header + " 20");
+        EXPECT_EQ(run(header + "?"), "2.000000E+01") << header;
+        run(header + " INF");
+        EXPECT_EQ(run(header + "?"), "INF") << header;
+        run(header + " 30");
+        EXPECT_EQ(run(header + "?"), "3.000000E+01") << header;
+        EXPECT_TRUE(errors().empty()) << header;
+    }
 }
 
 TEST_F(System, StatusGroups)
@@ -241,6 +257,64 @@ TEST_F(System, SettingsReportAndQueryEcho)
     run("OUTP:BLAN?", nullptr, &length);  // no operation: an empty line with echo on
     EXPECT_EQ(length, 1);
     EXPECT_EQ(errors(), std::vector<int32_t>{-113});
+}
+
+TEST_F(System, SmallLeavesAnswerAndSet)
+{
+    kxtest::makeDirs("/korvane/dev");
+    kxtest::makeDirs("/korvane/cust");
+    static kx_time delay = 0.0;
+    Device_getTriggerDelay = [](Device*) -> const kx_time* { return &delay; };
+    Device_setTriggerDelay = [](Device*, const kx_time* v) { delay = *v; return 0; };
+    static bool continuous = false;
+    Device_isInitiateContinuousEnabled = [](Device*) { return continuous; };
+    Device_enableInitiateContinuous = [](Device*) { continuous = true; return 0; };
+    Device_disableInitiateContinuous = [](Device*) { continuous = false; return 0; };
+    struct Case {
+        const char* command;  // nullptr: none
+        const char* query;
+        const char* answer;
+        const char* panel;    // sender expected after the command, or nullptr
+    } cases[] = {
+        {"TRIG:DEL 0.5", "TRIG:SEQ:DEL?", "5.000000E-01", "hcupdate_triggerDelay"},
+        {"INIT:CONT ON", "INIT:CONT?", "1", "hcupdate_initiateContinuous"},
+        {"SYST:COMM:LAN:IP \"10.1.2.3\"", "SYST:COMM:LAN:IP?", "\"10.1.2.3\"", nullptr},
+        {"SYST:COMM:LAN:MSES on", "SYST:COMM:LAN:MSES?", "1", nullptr},
+        {"SYST:COMM:LAN:MSES OFF", "SYST:COMM:LAN:MSES?", "0", nullptr},
+        {"SYST:COMM:LAN:CONF MAN", "SYST:COMM:LAN:CONF?", "MAN", nullptr},
+        {"SYST:COMM:SOCK:ECHO ON", "SYST:COMM:SOCK:ECHO?", "0", nullptr},
+        {"SYST:LOCK", nullptr, nullptr, "hcupdate_lock"},
+        {"SYST:LOCK:REL", nullptr, nullptr, "hcupdate_release"},
+    };
+    for (const Case& c : cases) {
+        panelLines.clear();
+        run(c.command);
+        EXPECT_TRUE(errors().empty()) << c.command;
+        if (c.panel != nullptr) {
+            EXPECT_EQ(panelLines, std::vector<std::string>{c.panel}) << c.command;
+        }
+        if (c.query != nullptr) {
+            EXPECT_EQ(run(c.query), c.answer) << c.query;
+        }
+    }
+    run("SYST:COMM:LAN:IP \"10.1.2\"");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-224});
+    for (auto* slot : {&Device_enableInitiateContinuous, &Device_disableInitiateContinuous})
+        kx_uninstall(*slot);
+    kx_uninstall(Device_isInitiateContinuousEnabled);
+    kx_uninstall(Device_getTriggerDelay);
+    kx_uninstall(Device_setTriggerDelay);
+}
+
+TEST_F(System, SelfTestQueries)
+{
+    run("TEST:FULL?");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-113});
+    Device_fastSelftest = [](Device*) { return -3; };
+    EXPECT_EQ(run("TEST:FAST?"), "-3");
+    EXPECT_EQ(panelLines.back(), "hcupdate *TST -3");
+    EXPECT_TRUE(errors().empty());
+    kx_uninstall(Device_fastSelftest);
 }
 
 TEST_F(System, FirmwareUpdateWithoutPackageIsRefused)
