@@ -1,5 +1,6 @@
-// The second dialect on its own: units and words, answers, the status byte, the
-// frequency-list loader and the trigger stepping, against fake device operations.
+// The second dialect against fake device operations: units and words, answers,
+// the status byte, the frequency-list loader and the trigger stepping, first on
+// their own and then through the executor, the parser frame and the link events.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,13 +16,13 @@
 #include "comm/kxtest_sim_chardev.h"
 #include "core/kxtypes.h"
 #include "device/device_fptrs.h"
+#include "scpi/kx_event_handling.h"
+#include "scpi/scpi_analyse.h"
 #include "scpi/scpi_errorqueue.h"
+#include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
 #include "scpi/scpi_parameterListParser.h"
 #include "scpi/state_reporter.h"
-#include "scpi/kx_event_handling.h"
-#include "scpi/scpi_analyse.h"
-#include "scpi/scpi_execute.h"
 #include "support/kx_test_root.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_parser.h"
