@@ -12,6 +12,11 @@ if [ ! -x build/kxfirmware ]; then
 fi
 scripts/start-rpcbind.sh
 export KX_ROOT="$PWD/demo-unit"
-scripts/make-demo-root.sh "$KX_ROOT"
-echo "demo unit under $KX_ROOT, SCPI on TCP port $(cat "$KX_ROOT/korvane/dev/lan_port" 2>/dev/null || echo '?')"
+# The demo unit serves VXI-11 (TCP 1024/1025, through rpcbind) and discovery (UDP 9998).
+export KX_FIXED_PORTS=1
+port=$(scripts/make-demo-root.sh "$KX_ROOT" | tail -n 1)
+echo "demo unit under $KX_ROOT, SCPI on TCP port $port"
+echo "talk to it from another terminal, for example:"
+echo "  printf '*IDN?\\n' | nc -q 1 localhost $port"
+echo "stop it with Ctrl-C"
 exec build/kxfirmware "$@"

@@ -236,8 +236,10 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             std::memcpy(wp, in.data() + done, n);
             kxcommCloseCmd(link, static_cast<int>(n));
             done += n;
+            s->ownerHanded = done;
             execute(s, link, slot);
             blockTransfer = blockTransfer || receivingBlock(link);
+            chunk = std::min(chunk, in.size());  // a file transfer took the rest
         }
         if (s->connections[slot] == -1) {
             return;  // ended while its answer was sent; everything is dropped

@@ -63,6 +63,9 @@ struct Kxsocket {
     int owner = -1;
     // Multi-session: the owner's bytes handed so far do not end a message.
     bool ownerMidMessage = false;
+    // Multi-session: bytes of the owner's input already handed to the link. A
+    // file transfer run by the command takes the rest of that input as its data.
+    size_t ownerHanded = 0;
     // Mode of the previous step, to notice a change of the setting.
     bool lastMulti = false;
     std::array<KxsocketSlotInput, KXSOCKET_MAX_SESSIONS> input{};

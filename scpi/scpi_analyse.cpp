@@ -72,6 +72,20 @@ bool usesStoredPath(const char* keyword, const scpi_link* link)
 
 constexpr int kMaxParameters = 32;
 
+// Cuts the item that starts at p (its leading blanks skipped): it ends at the
+// next ',' or the end of the text and is terminated behind its last non-blank
+// character. Returns where the text goes on (behind the ',', or its end).
+char* cutItem(char* p, bool* comma)
+{
+    char* end = p;
+    while (*end != ',' && *end != '\0') ++end;
+    char* last = end;
+    while (last > p && isBlank(last[-1])) --last;
+    *comma = *end == ',';
+    *last = '\0';
+    return *comma ? end + 1 : end;
+}
+
 }  // namespace
 
 // ---- Keyword tests -------------------------------------------------------
@@ -152,13 +166,21 @@ int scpi_checkNodeWithIndex(const char* keyword, char** cursor, int32_t* state, 
 
     char* digits = end;
     while (digits > word && isDigit(digits[-1])) --digits;
+    // The converter saturates at 2147483647, the value of "no suffix": a suffix
+    // that reaches it would pass for an absent one, so it does not match.
     char number[16];
     const auto count = static_cast<std::size_t>(end - digits);
-    if (count >= sizeof number) return 0;
+    int32_t value = 0;
+    if (count >= sizeof number) {
+        *index = SCPI_NO_SUFFIX;
+        return 0;
+    }
     std::memcpy(number, digits, count);
     number[count] = '\0';
-    int32_t value = 0;
-    if (scpi_str2int(number, &value) != 0) return 0;
+    if (scpi_str2int(number, &value) != 0 || value == SCPI_NO_SUFFIX) {
+        *index = SCPI_NO_SUFFIX;
+        return 0;
+    }
 
     // Test the word without its digits: the ending character stands in for them.
     const char saved = *digits;
@@ -302,15 +324,10 @@ int scpi_getParameterArray(char* text, int n, char** out)
             return *p != '\0' ? SCPI_ERR_PARAM_NOT_ALLOWED : 0;
         }
         if (*p == '\0') return scpi_analyse_cbufFull ? SCPI_ERR_QUEUE_OVERFLOW : SCPI_ERR_MISSING_PARAM;
-        char* start = p;
-        char* end = p;
-        while (*end != ',' && *end != '\0') ++end;
-        char* last = end;
-        while (last > start && isBlank(last[-1])) --last;
-        const char separator = *end;
-        *last = '\0';
-        out[k] = start;
-        p = separator == ',' ? end + 1 : end;
+        bool comma = false;
+        char* next = cutItem(p, &comma);
+        if (out != nullptr) out[k] = p;
+        p = next;
     }
     return 0;
 }
@@ -322,9 +339,10 @@ int _scpi_getParameters(char* text, int n, ...)
     const int rc = scpi_getParameterArray(text, n, found);
     va_list args;
     va_start(args, n);
+    // Parameters found before an error are handed over as well.
     for (int k = 0; k < n; ++k) {
         char** target = va_arg(args, char**);
-        if (rc == 0 && target != nullptr) *target = found[k];
+        if (target != nullptr && found[k] != nullptr) *target = found[k];
     }
     va_end(args);
     return rc;
@@ -338,18 +356,12 @@ int scpi_getNextParameter(char* text, char** item, char** rest)
     char* p = text;
     while (isBlank(*p)) ++p;
     if (*p == '\0') return 0;
-    char* end = p;
-    while (*end != ',' && *end != '\0') ++end;
-    char* last = end;
-    while (last > p && isBlank(last[-1])) --last;
-    const char separator = *end;
-    *last = '\0';
+    bool comma = false;
+    char* next = cutItem(p, &comma);
     *item = p;
-    if (separator == ',') {
-        if (rest != nullptr) *rest = end + 1;
-        return 2;
-    }
-    return 1;
+    if (!comma) return 1;
+    if (rest != nullptr) *rest = next;
+    return 2;
 }
 
 // ---- Command listing ---------------------------------------------------------
@@ -383,7 +395,7 @@ char* getSCPICommand(const scpi_listNode* node)
 scpi_listNode* insertChild(scpi_listNode* node, const char* keyword)
 {
     scpi_listNode* child = createNode(keyword, node);
-    if (node->childCount == SCPI_LIST_CHILDREN && debugEnabled) {
+    if (node->childCount >= SCPI_LIST_CHILDREN && debugEnabled) {
         char* path = getSCPICommand(node);
         printd("more children than list size: %s\n in %s", keyword, path != nullptr ? path : "");
         std::free(path);

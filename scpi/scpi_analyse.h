@@ -49,7 +49,8 @@ int scpi_compareNodes(const char* keyword, char** cursor, int32_t* state);
 int scpi_checkNode(const char* keyword, char** cursor, int32_t* state, scpi_link* link);
 
 // A keyword with an optional numeric suffix (SOURce2); index := the suffix, or
-// SCPI_NO_SUFFIX. A match taken from the stored path carries no suffix.
+// SCPI_NO_SUFFIX. A match taken from the stored path carries no suffix. A suffix
+// of 2147483647 or more (which would read as "no suffix") does not match.
 int scpi_checkNodeWithIndex(const char* keyword, char** cursor, int32_t* state, int32_t* index,
                             scpi_link* link);
 
@@ -81,7 +82,7 @@ extern uint8_t scpi_analyse_cbufFull;
 // 0, -109 missing, -108 too many, -350 missing in a unit cut from a full buffer.
 // One trailing comma behind the last parameter is accepted.
 int _scpi_getParameters(char* text, int n, ...);
-// The same with an array of n result pointers (may be NULL when n is 0).
+// The same with an array of n result pointers (NULL: only count).
 int scpi_getParameterArray(char* text, int n, char** out);
 
 // Next comma-separated item: 0 none, 1 the last item, 2 a ',' followed (rest

@@ -43,8 +43,9 @@ struct ParseArgs {
 // lowerWins: a value below the lower limit takes it without looking at the upper
 // limit; otherwise the upper limit is applied last.
 
+// A by-value kind clamps to the device's limits, or to its type's range.
 template <class T, T Lo, T Hi>
-struct IntegerKind {
+struct ValueKind {
     using Value = T;
     static constexpr bool byPointer = false;
     static constexpr bool clamps = true;
@@ -54,29 +55,33 @@ struct IntegerKind {
     static bool less(Value a, Value b) { return a < b; }
 };
 
-struct Int32Kind : IntegerKind<int32_t, INT32_MIN, INT32_MAX> {
+// A by-pointer kind has no limit of its own: only what the device hands out.
+template <class T, bool Clamps, bool LowerWins>
+struct PointerKind {
+    using Value = T;
+    static constexpr bool byPointer = true;
+    static constexpr bool clamps = Clamps;
+    static constexpr bool lowerWins = LowerWins;
+    static Value lowest() { return Value{}; }
+    static Value highest() { return Value{}; }
+};
+
+struct Int32Kind : ValueKind<int32_t, INT32_MIN, INT32_MAX> {
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2int(t, v); }
     static int32_t format(Value v, char* b, int32_t s, int32_t* l) { return scpi_int2str(v, b, s, l); }
 };
 
-struct Uint32Kind : IntegerKind<uint32_t, 0u, UINT32_MAX> {
+struct Uint32Kind : ValueKind<uint32_t, 0u, UINT32_MAX> {
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2uint(t, v); }
     static int32_t format(Value v, char* b, int32_t s, int32_t* l) { return scpi_uint2str(v, b, s, l); }
 };
 
-struct Uint64Kind : IntegerKind<uint64_t, 0u, UINT64_MAX> {
+struct Uint64Kind : ValueKind<uint64_t, 0u, UINT64_MAX> {
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2ulint(t, v); }
     static int32_t format(Value v, char* b, int32_t s, int32_t* l) { return scpi_ulint2str(v, b, s, l); }
 };
 
-struct DoubleKind {
-    using Value = double;
-    static constexpr bool byPointer = false;
-    static constexpr bool clamps = true;
-    static constexpr bool lowerWins = false;
-    static Value lowest() { return -DBL_MAX; }
-    static Value highest() { return DBL_MAX; }
-    static bool less(Value a, Value b) { return a < b; }
+struct DoubleKind : ValueKind<double, -DBL_MAX, DBL_MAX> {
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2double(t, v); }
     static int32_t format(Value v, char* b, int32_t s, int32_t* l) { return scpi_double2str(v, b, s, l); }
 };
@@ -85,14 +90,8 @@ struct DblUnitKind : DoubleKind {
     static int32_t parse(char* t, Value* v, const ParseArgs& a) { return scpi_str2double_unit(t, v, a.table); }
 };
 
-struct FloatKind {
-    using Value = float;
-    static constexpr bool byPointer = false;
-    static constexpr bool clamps = true;
-    static constexpr bool lowerWins = false;
-    static Value lowest() { return -std::numeric_limits<float>::infinity(); }
-    static Value highest() { return std::numeric_limits<float>::infinity(); }
-    static bool less(Value a, Value b) { return a < b; }
+struct FloatKind
+    : ValueKind<float, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()> {
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2float(t, v); }
     static int32_t format(Value v, char* b, int32_t s, int32_t* l)
     {
@@ -111,49 +110,25 @@ struct IndexFloatKind : FloatKind {
     }
 };
 
-struct TimeKind {
-    using Value = kx_time;
-    static constexpr bool byPointer = true;
-    static constexpr bool clamps = true;
-    static constexpr bool lowerWins = false;
-    static Value lowest() { return 0.0; }
-    static Value highest() { return 0.0; }
+struct TimeKind : PointerKind<kx_time, true, false> {
     static bool less(Value a, Value b) { return a < b; }
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2kx_time(t, v); }
     static int32_t format(const Value* v, char* b, int32_t s, int32_t* l) { return scpi_kx_time2str(v, b, s, l); }
 };
 
-struct AngleKind {
-    using Value = kx_angle;
-    static constexpr bool byPointer = true;
-    static constexpr bool clamps = false;
-    static constexpr bool lowerWins = false;
-    static Value lowest() { return 0.0; }
-    static Value highest() { return 0.0; }
-    static bool less(Value a, Value b) { return a < b; }
+// Angles are never clamped: MIN and MAX read their limit only when asked for.
+struct AngleKind : PointerKind<kx_angle, false, false> {
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2kx_angle(t, v); }
     static int32_t format(const Value* v, char* b, int32_t s, int32_t* l) { return scpi_kx_angle2str(v, b, s, l); }
 };
 
-struct PowKind {
-    using Value = kx_pow;
-    static constexpr bool byPointer = true;
-    static constexpr bool clamps = true;
-    static constexpr bool lowerWins = true;
-    static Value lowest() { return 0.0f; }
-    static Value highest() { return 0.0f; }
+struct PowKind : PointerKind<kx_pow, true, true> {
     static bool less(const Value& a, const Value& b) { return kxpowCompare(&a, &b) < 0; }
     static int32_t parse(char* t, Value* v, const ParseArgs& a) { return scpi_str2kx_pow(t, v, a.flags); }
     static int32_t format(const Value* v, char* b, int32_t s, int32_t* l) { return scpi_kx_pow2str(v, b, s, l); }
 };
 
-struct FreqKind {
-    using Value = kx_freq;
-    static constexpr bool byPointer = true;
-    static constexpr bool clamps = true;
-    static constexpr bool lowerWins = true;
-    static Value lowest() { return {}; }
-    static Value highest() { return {}; }
+struct FreqKind : PointerKind<kx_freq, true, true> {
     static bool less(const Value& a, const Value& b) { return kxfreqCompare(&a, &b) < 0; }
     static int32_t parse(char* t, Value* v, const ParseArgs&) { return scpi_str2kx_freq(t, v); }
     static int32_t format(const Value* v, char* b, int32_t s, int32_t* l) { return scpi_kx_freq2str(v, b, s, l); }

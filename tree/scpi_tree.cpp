@@ -89,6 +89,62 @@ bool tokenize(const char* pattern, std::vector<Token>& out)
     return !out.empty();
 }
 
+// A query format takes exactly one value of its operation's result type:
+// conversions is the set of conversion characters that fit, lengths the length
+// modifiers allowed. A '*' width or precision would take a second argument.
+bool formatFits(const char* format, const char* conversions, const char* lengths)
+{
+    if (format == nullptr) return false;
+    int taken = 0;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '%') continue;
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) ++p;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (*p == '.') {
+            ++p;
+            while (*p >= '0' && *p <= '9') ++p;
+        }
+        const char* length = p;
+        while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) ++p;
+        const std::string modifier(length, p);
+        if (*p == '\0' || std::strchr(conversions, *p) == nullptr) return false;
+        if (!modifier.empty() && (modifier.size() > 1 || std::strchr(lengths, modifier[0]) == nullptr)) return false;
+        ++taken;
+    }
+    return taken == 1;
+}
+
+bool queryFormatFits(const scpi_queryBody& q)
+{
+    switch (q.op.index()) {
+    case 0:  // int32_t
+    case 1:  // uint32_t
+    case 4:  // bool, passed as 0 or 1
+        return formatFits(q.format, "diouxXc", "");
+    case 2:  // double
+    case 3:  // float, passed as double
+        return formatFits(q.format, "fFeEgGaA", "l");
+    case 5:  // text
+        return formatFits(q.format, "s", "");
+    }
+    return false;
+}
+
+// What a row's body holds beyond the pattern that the walker cannot run safely.
+std::string rowProblem(const scpi_row& row)
+{
+    if (row.panel.extra != 0) return "too many panel senders for ";
+    if (const auto* a = std::get_if<scpi_actionBody>(&row.leaf); a != nullptr && a->extra != 0)
+        return "too many operations for ";
+    if (const auto* q = std::get_if<scpi_queryBody>(&row.leaf); q != nullptr && !queryFormatFits(*q))
+        return "query format does not fit its value for ";
+    if (const auto* n = std::get_if<scpi_noneBody>(&row.leaf); n != nullptr && n->params > 8)
+        return "too many parameters for ";
+    return {};
+}
+
 bool isOptionalKind(scpi_nodeKind k) { return k == scpi_nodeKind::optional || k == scpi_nodeKind::branch; }
 
 const scpi_selector* selectorFor(const Token& t)
@@ -468,7 +524,8 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
         if (!matched) continue;
 
         const bool suffixed = n.kind == scpi_nodeKind::indexed || n.kind == scpi_nodeKind::branch;
-        if (suffixed && w.suffixCount < kMaxSuffixes) w.suffix[w.suffixCount++] = index;
+        const bool pushed = suffixed && w.suffixCount < kMaxSuffixes;
+        if (pushed) w.suffix[w.suffixCount++] = index;
 
         if (!scpiListMode && n.selector != nullptr && !runSelector(*n.selector, index, w)) {
             return Outcome::owned;
@@ -478,7 +535,7 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
             // An optional branch none of whose children matched.
             scpi_setOptionalBranchNoSubUsed(branch);
             if (!scpi_checkIfOptionalBranchWasUsed(branch)) {
-                if (suffixed) --w.suffixCount;
+                if (pushed) --w.suffixCount;
                 continue;
             }
         }
@@ -510,6 +567,10 @@ void scpi_tree::add(const scpi_row& row)
     std::vector<Token> tokens;
     if (!tokenize(row.pattern, tokens)) {
         problems_.push_back(std::string("malformed pattern: ") + (row.pattern != nullptr ? row.pattern : "(null)"));
+        return;
+    }
+    if (const std::string problem = rowProblem(row); !problem.empty()) {
+        problems_.push_back(problem + row.pattern);
         return;
     }
     std::vector<scpi_treeNode>* list = &roots_;

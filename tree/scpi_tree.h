@@ -80,9 +80,10 @@ struct scpi_op {
 // A direct call of an operation for leaf code: when nothing is installed the
 // sentinel runs (counted, zero result); a slot that starts as NULL behaves the
 // same instead of jumping to address 0. A pointer result may then be NULL: test
-// it before reading through it.
+// it before reading through it. The arguments convert to the operation's own
+// parameter types (scpi_callDirect(Device_setX, device, 1)).
 template <class R, class... A>
-R scpi_callDirect(R (*f)(A...), A... args)
+R scpi_callDirect(R (*f)(A...), std::type_identity_t<A>... args)
 {
     if (f == nullptr) {
         Device_unregisteredFunction();
@@ -185,6 +186,7 @@ struct scpi_actionBody {
     scpi_call call;
     scpi_form form;
     int32_t missing;
+    uint8_t extra = 0;  // operations that did not fit (the tree reports the row)
 };
 
 // A query without parameter answering one operation's result with a printf
@@ -277,6 +279,9 @@ using scpi_leafBody = std::variant<
 
 // Alternatives up to here are node handlers.
 constexpr std::size_t SCPI_LEAF_HANDLER_KINDS = 18;
+static_assert(std::is_same_v<std::variant_alternative_t<SCPI_LEAF_HANDLER_KINDS - 1, scpi_leafBody>, scpi_stringBody> &&
+                  std::is_same_v<std::variant_alternative_t<SCPI_LEAF_HANDLER_KINDS, scpi_leafBody>, scpi_enumBody>,
+              "the node handler bodies come first in scpi_leafBody");
 
 // ---- Leaf factories (the row API) ---------------------------------------------------
 
@@ -334,7 +339,10 @@ constexpr scpi_leafBody scpi_leaf_action(std::initializer_list<scpi_op<scpi_do>>
 {
     scpi_actionBody body{{}, call, form, missing};
     std::size_t i = 0;
-    for (const auto& op : ops) body.ops[i++] = op;
+    for (const auto& op : ops) {
+        if (i < body.ops.size()) body.ops[i++] = op;
+        else ++body.extra;
+    }
     return body;
 }
 
@@ -408,11 +416,15 @@ constexpr std::size_t SCPI_PANEL_SENDERS = 8;
 // The front-panel senders of a row, in calling order.
 struct scpi_panel {
     std::array<scpi_sender, SCPI_PANEL_SENDERS> senders{};
+    uint8_t extra = 0;  // senders that did not fit (the tree reports the row)
     constexpr scpi_panel() = default;
     constexpr scpi_panel(std::initializer_list<scpi_sender> list)
     {
         std::size_t i = 0;
-        for (scpi_sender s : list) senders[i++] = s;
+        for (scpi_sender s : list) {
+            if (i < senders.size()) senders[i++] = s;
+            else ++extra;
+        }
     }
 };
 
@@ -449,7 +461,9 @@ public:
     // The tables in order; row order gives the test order (see the walk rules).
     scpi_tree(std::initializer_list<std::span<const scpi_row>> tables);
     const std::vector<scpi_treeNode>& roots() const { return roots_; }
-    // Malformed patterns and rows that repeat a leaf; empty for a good table.
+    // Malformed patterns, rows that repeat a leaf, query formats that do not fit
+    // their value, more operations or senders than a row holds; empty for a
+    // good table.
     const std::vector<std::string>& problems() const { return problems_; }
 
 private:

@@ -187,6 +187,17 @@ TEST_F(LinkFixture, OverlongStoredPathIsMarkedInvalid)
     EXPECT_TRUE(scpi_checkNode("*OPC", &cursor, &state, &link));
 }
 
+TEST_F(LinkFixture, StoredPathThatExactlyFitsIsKept)
+{
+    // 31 characters and the terminator: 32 bytes.
+    scpi_expandStoredPath("AAAAAAAAAA", 10, &link);
+    scpi_expandStoredPath("BBBBBBBBBB", 10, &link);
+    scpi_expandStoredPath("CCCCCCCC", 8, &link);
+    EXPECT_STREQ(link.storedPath, "AAAAAAAAAA:BBBBBBBBBB:CCCCCCCC:");
+    scpi_expandStoredPath("D", 1, &link);
+    EXPECT_EQ(link.storedPath[0], SCPI_STOREDPATH_INVALID);
+}
+
 TEST_F(LinkFixture, ExpandStoredPathKeepsTheLimit)
 {
     for (int i = 0; i < 10; ++i) scpi_expandStoredPath("ABCDEFG", 4, &link);
@@ -263,6 +274,11 @@ const SuffixCase kSuffixes[] = {
     {"SOUR", 1, SCPI_NO_SUFFIX, 2, ""},
     {"SOURC2:FREQ", 0, SCPI_NO_SUFFIX, 0, nullptr},
     {"POW2:X", 0, SCPI_NO_SUFFIX, 0, nullptr},
+    {"SOUR2147483646:FREQ", 1, 2147483646, 3, "FREQ"},
+    // A suffix that would pass for "no suffix" (the converter saturates) does not match.
+    {"SOUR2147483647:FREQ", 0, SCPI_NO_SUFFIX, 0, nullptr},
+    {"SOUR2147483648:FREQ", 0, SCPI_NO_SUFFIX, 0, nullptr},
+    {"SOUR99999999999999999999999999999999999999:FREQ", 0, SCPI_NO_SUFFIX, 0, nullptr},
 };
 
 TEST_F(LinkFixture, NumericSuffixes)
@@ -417,6 +433,8 @@ const ParamCase kParams[] = {
     {nullptr, 1, false, SCPI_ERR_MISSING_PARAM, nullptr, nullptr},
     {"A B, \"x\"", 2, false, 0, "A B", "\"x\""},
     {"a\n", 1, false, 0, "a\n", nullptr},
+    {"1 , 2,3", 2, false, SCPI_ERR_PARAM_NOT_ALLOWED, "1", "2"},  // found ones are handed over
+    {"7", 2, false, SCPI_ERR_MISSING_PARAM, "7", nullptr},
 };
 
 TEST(ScpiAnalyse, ParameterSplitting)
@@ -443,6 +461,14 @@ TEST(ScpiAnalyse, ParameterSplitting)
         }
     }
     scpi_analyse_setCbufFull(0);
+}
+
+TEST(ScpiAnalyse, ParameterArrayCanOnlyCount)
+{
+    char text[] = "1, 2";
+    EXPECT_EQ(scpi_getParameterArray(text, 2, nullptr), 0);
+    char three[] = "1,2,3";
+    EXPECT_EQ(scpi_getParameterArray(three, 2, nullptr), SCPI_ERR_PARAM_NOT_ALLOWED);
 }
 
 TEST(ScpiAnalyse, NextParameterIteratesAList)

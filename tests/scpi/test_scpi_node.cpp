@@ -298,6 +298,61 @@ TEST_F(NodeTest, TheTwoClampingOrders)
     EXPECT_EQ(fqSet.integer, 10);  // below the lower limit: the upper one is not looked at
 }
 
+TEST_F(NodeTest, ClampingOrderOfTimeAndLevel)
+{
+    // Time clamps like the by-value kinds (upper limit last), levels like frequencies.
+    static kx_time tLo = 10.0, tHi = 5.0;
+    static kx_pow pLo = 10.0f, pHi = 5.0f;
+    auto tMin = [](Device*) -> const kx_time* { return &tLo; };
+    auto tMaxLow = [](Device*) -> const kx_time* { return &tHi; };
+    auto pMinHigh = [](Device*) -> const kx_pow* { return &pLo; };
+    auto pMaxLow = [](Device*) -> const kx_pow* { return &pHi; };
+    Out t;
+    char seven[] = "7";
+    scpi_node_time(ARGS(t, SCPI_MATCH_END, seven), nullptr, tMin, tMaxLow, tSetter);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_DOUBLE_EQ(tSet, 5.0);
+    Out p;
+    char sevenDbm[] = "7 dBm";
+    scpi_node_pow(ARGS(p, SCPI_MATCH_END, sevenDbm), 0, pGet, pMinHigh, pMaxLow, pSetter);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_FLOAT_EQ(pSet, 10.0f);
+}
+
+TEST_F(NodeTest, UnsignedLimitsCompareUnsigned)
+{
+    // Limits above 2^31 would reverse under a signed comparison.
+    auto uMin = [](Device*) -> uint32_t { return 3000000000u; };
+    auto uMax = [](Device*) -> uint32_t { return 4000000000u; };
+    struct Case {
+        const char* params;
+        uint32_t passed;
+    } cases[] = {{"3500000000", 3500000000u}, {"1", 3000000000u}, {"4294967295", 4000000000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        std::string text = c.params;
+        Out o;
+        scpi_node_uint32(ARGS(o, SCPI_MATCH_END, text.data()), nullptr, uMin, uMax, uSetter);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(uSet, c.passed);
+    }
+}
+
+TEST_F(NodeTest, ByPointerGetterWithoutValue)
+{
+    // A level without value answers "0", an angle gives -400 without answer.
+    auto pNone = [](Device*) -> const kx_pow* { return nullptr; };
+    auto aNone = [](Device*) -> const kx_angle* { return nullptr; };
+    Out p;
+    scpi_node_pow(ARGS(p, SCPI_MATCH_QUERY, nullptr), 0, pNone, nullptr, nullptr, nullptr);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_STREQ(p.answer, "0");
+    Out a;
+    scpi_node_angle(ARGS(a, SCPI_MATCH_QUERY, nullptr), aNone, nullptr, nullptr, nullptr);
+    EXPECT_EQ(a.status, SCPI_ERR_QUERY);
+    EXPECT_EQ(a.len, 0);
+}
+
 TEST_F(NodeTest, LimitsAreCopiedOutOfASharedBuffer)
 {
     struct Case {

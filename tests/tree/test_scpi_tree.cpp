@@ -350,6 +350,33 @@ TEST_F(TreeTest, TablesBuildWithoutProblems)
     EXPECT_EQ(sameTree.problems()[0], "second leaf for FREQuency[:CW][:FIXed]");
 }
 
+TEST_F(TreeTest, RowsTheWalkerCannotRunSafelyAreReported)
+{
+    const scpi_row bad[] = {
+        {"Q:ONE", scpi_leaf_query(&Device_getName, "%d")},           // text printed as a number
+        {"Q:TWO", scpi_leaf_query(&Device_getAlcDac, "%u %u")},      // two conversions
+        {"Q:THRee", scpi_leaf_query(&Device_getAlcDac, "%*u")},      // a width argument
+        {"Q:FOUR", scpi_leaf_query(&Device_getAlcDac, "%lu")},       // wider than the value
+        {"Q:FIVE", scpi_leaf_query(&Device_getAlcDac, "none")},
+        {"A:ONE", scpi_leaf_action({&Device_abort, &Device_abort, &Device_abort, &Device_abort, &Device_abort})},
+        {"P:ONE", scpi_leaf_answer("x"),
+         {hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth,
+          hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth, hcupdate_amDepth}},
+        {"N:ONE", scpi_leaf_none(9, 0)},
+    };
+    const scpi_tree tree{bad};
+    EXPECT_EQ(tree.problems().size(), std::size(bad));
+    EXPECT_TRUE(tree.roots().empty());  // none of them is run
+
+    const scpi_row good[] = {
+        {"Q:ONE", scpi_leaf_query(&Device_getName, "name: %-10s")},
+        {"Q:TWO", scpi_leaf_query(&Device_getAlcDac, "%08X%%")},
+        {"Q:THRee", scpi_leaf_query(&Device_getTemperatureMax, "%.2lf")},
+        {"A:ONE", scpi_leaf_action({&Device_abort, &Device_abort, &Device_abort, &Device_abort})},
+    };
+    EXPECT_TRUE(scpi_tree{good}.problems().empty());
+}
+
 // ---- Handler leaves, optional keywords and branches ----------------------------------------------
 
 TEST_F(TreeTest, HandlerLeavesThroughOptionalNodes)
@@ -419,6 +446,7 @@ TEST_F(TreeTest, SuffixSelectors)
         {"DIAG:MOD:ADC?", 0},    {"DIAG1:MOD:ADC?", 0}, {"DIAG2:MOD:ADC?", SCPI_ERR_UNDEFINED_HEADER},
         {"MEM:FILE:LIST?", 0},   {"MEM1:FILE:LIST?", SCPI_ERR_UNDEFINED_HEADER},
         {"OUTP1?", 0},           {"OUTP3?", SCPI_ERR_UNDEFINED_HEADER},
+        {"OUTP99999999999?", SCPI_ERR_UNDEFINED_HEADER},  // not taken for an absent suffix
         {"SOUR1:FREQ?", 0},      {"SOUR2:FREQ?", SCPI_ERR_UNDEFINED_HEADER},
     };
     for (const Case& c : notInstalled) {
@@ -505,6 +533,41 @@ TEST_F(TreeTest, ActionsGuardedAndDirect)
     Device_abort = abortAll;
     EXPECT_EQ(runUnit(&consoleLink, "ABOR").status, 0);
     EXPECT_EQ(dev.aborts, 1);
+}
+
+TEST_F(TreeTest, DirectCallsOfSlotsThatStartAsNull)
+{
+    // Such slots are NULL until installed; a direct call runs the sentinel instead.
+    ASSERT_EQ(Device_disableAlcLownoise, nullptr);
+    ASSERT_EQ(Device_getAlcControlValue, nullptr);
+    const scpi_row rows[] = {
+        {"ALC:LOWNoise:OFF", scpi_leaf_action({&Device_disableAlcLownoise}, scpi_call::direct)},
+        {"ALC:CONTrol", scpi_leaf_query(&Device_getAlcControlValue, "%u", scpi_call::direct)},
+        {"ALC:STATe", scpi_leaf_query(&Device_isAlcEnabled, "%d")},
+    };
+    const scpi_tree tree{rows};
+    auto run = [&](const char* text) {
+        std::string u = text;
+        char answer[16] = {};
+        scpi_treeUnit w{&consoleLink, kDevice, u.data(), u.data(), answer, 16};
+        consoleLink.storedPath[0] = '\0';
+        consoleLink.storedPathCursor = consoleLink.storedPath;
+        scpi_tree_run(tree, w);
+        return Result{w.status, std::string(answer, static_cast<size_t>(w.answerLength)), w.state};
+    };
+    const int32_t before = Device_unregisteredFunctionCalls;
+    EXPECT_EQ(run("ALC:LOWN:OFF").status, 0);
+    const Result q = run("ALC:CONT?");
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.answer, "0");
+    EXPECT_EQ(Device_unregisteredFunctionCalls, before + 2);
+    // A boolean query answers 0 or 1; guarded, it needs its operation.
+    EXPECT_EQ(run("ALC:STAT?").status, SCPI_ERR_UNDEFINED_HEADER);
+    Device_isAlcEnabled = isRf;
+    dev.rf = true;
+    EXPECT_EQ(run("ALC:STAT?").answer, "1");
+    kx_uninstall(Device_isAlcEnabled);
+    consoleLink.storedPath[0] = '\0';
 }
 
 TEST_F(TreeTest, LinkTests)

@@ -1,0 +1,318 @@
+// The TIVAR x010 device record: creation, the model's defaults, initialisation,
+// the instrument reset and the registrar of the model's own operations.
+#include "device/device.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "device/device_config.h"
+#include "device/device_fptrs.h"
+#include "device/device_global.h"
+#include "device/device_storedparameters.h"
+
+namespace {
+
+// The one record. The board records of the controller, synthesizer and output
+// board are static instances of their drivers and are attached by Device_create.
+Device device;
+
+constexpr kx_freq hz(int64_t value)
+{
+    return kx_freq{value, 0};
+}
+
+constexpr kx_freq FREQ_MAX_2010 = hz(2'000'000'000);
+constexpr kx_freq FREQ_MAX_4010 = hz(4'000'000'000);
+constexpr kx_freq FREQ_MAX_6010 = hz(6'200'000'000);
+constexpr kx_freq FREQ_MIN = hz(9'000);
+constexpr kx_freq FREQ_MIN_OPTION_8KHZ = hz(8'000);
+constexpr kx_freq FREQ_DEFAULT = hz(100'000'000);
+constexpr kx_freq REFERENCE_MIN = hz(0);
+constexpr kx_freq REFERENCE_MAX = hz(250'000'000);
+constexpr kx_freq SELFTEST_STEP = hz(200'000'000);
+constexpr kx_freq SELFTEST_START = hz(9'000);
+
+constexpr float POWER_MAX = 25.0f;
+constexpr float POWER_STEP_MAX = 125.0f;
+constexpr float POWER_STEP_MIN = 0.01f;
+
+// Lowest level by the step attenuator fitted; without one the output board's own range.
+float minimumPowerForAttenuator()
+{
+    if (device_config_usesPE1())
+        return -110.0f;
+    if (device_config_usesPE2())
+        return -140.0f;
+    if (device_config_usesPE3() || device_config_usesPE4())
+        return -130.0f;
+    return -40.0f;
+}
+
+void setSelftestDefaults(Device* d)
+{
+    SelftestParam& p = d->selftestParam;
+    p.stepFrequency = SELFTEST_STEP;
+    p.startFrequency = SELFTEST_START;
+    p.stopFrequency = d->frequencyMax;
+    // The point counts come from the calibration record once that module is here.
+    p.calFrequencyPoints = 0;
+    p.calPowerPoints = 0;
+    p.vcoWindowLow = 300;
+    p.vcoWindowHigh = 15000;
+    p.levelWindowLow = 1000;
+    p.levelWindowHigh = 15000;
+    p.setpointDifferenceLimit = 0;
+    p.differenceMode = 0;
+    p.jesdCheck = 0;
+    p.perSourceBitLines = 0;
+    p.flag4 = 1;
+    p.communicationCheck = 0;
+    p.fmPass = 1;
+    p.exponentialSpacing = 0;
+    p.dropHighestLevel = 1;
+    p.lowerHighestLevel = 0;
+    p.controlSideReading = 0;
+    p.fullTestLevelCheck = 1;
+}
+
+// ---------------------------------------------------------------- operations
+
+int modelReset(Device* d)
+{
+    // The sweep module is freed first (it puts Device_execute back to the sentinel),
+    // then the pulse-modulation module; both arrive with their modules.
+    return Device_init(d);
+}
+
+const char* modelGetName(Device*)
+{
+    return name;
+}
+
+int modelPrintInfo(Device* d)
+{
+    std::printf("Device contains:\n");
+    std::printf("\tKXCONT board: %p\n", static_cast<void*>(d->controller));
+    std::printf("\tTIVAR6010 DDS board: %p\n", static_cast<void*>(d->synthesizer));
+    std::printf("\tTIVAR6010 OUT board: %p\n", static_cast<void*>(d->outputBoard));
+    std::printf("\n");
+    // Followed by the synthesizer's, the output board's and the controller's own
+    // information, in this order, as their drivers arrive.
+    std::fflush(stdout);
+    return 0;
+}
+
+DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
+SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
+// The function output lives on the controller board.
+KXCONT* modelGetKxcontPtr(Device* d) { return d->controller; }
+const kx_freq* modelGetFrequency(Device* d) { return &d->frequency; }
+const kx_pow* modelGetPower(Device* d) { return &d->power; }
+const kx_pow* modelGetBoardPower(Device* d) { return &d->boardPower; }
+const kx_freq* modelGetFrequencyMin(Device* d) { return &d->frequencyMin; }
+const kx_freq* modelGetFrequencyMax(Device* d) { return &d->frequencyMax; }
+const kx_pow* modelGetPowerStepMin(Device* d) { return &d->powerStepMin; }
+const kx_pow* modelGetPowerStepMax(Device* d) { return &d->powerStepMax; }
+const kx_freq* modelGetReferenceFrequencyMin(Device* d) { return &d->referenceFrequencyMin; }
+const kx_freq* modelGetReferenceFrequencyMax(Device* d) { return &d->referenceFrequencyMax; }
+bool modelIsRfEnabled(Device* d) { return d->rfOn != 0; }
+bool modelIsExternalAttenuatorCrossing(Device*) { return false; }
+uint32_t modelGetTotalStepAttenuationMin(Device*) { return 0; }
+double modelGetInternalReferenceTuningMin(Device*) { return 0.0; }
+double modelGetInternalReferenceTuningMax(Device*) { return 1.0; }
+uint32_t modelGetAlcVersion(Device*) { return 1; }
+
+}  // namespace
+
+Device* Device_create(void)
+{
+    // Controller, synthesizer and output board, in this order: the board drivers'
+    // static instances attach here as the drivers arrive.
+    device.controller = nullptr;
+    device.synthesizer = nullptr;
+    device.outputBoard = nullptr;
+    return &device;
+}
+
+void Device_setName(void)
+{
+    const char* model = "TIVAR6010";
+    if (device_config_isTivar2010())
+        model = "TIVAR2010";
+    else if (device_config_isTivar4010())
+        model = "TIVAR4010";
+    std::snprintf(name, sizeof name, "%s%s", model, device_config_usesModulations() ? "" : "-NM");
+}
+
+void Device_setDefaults(Device* d)
+{
+    Device_setName();
+    if (device_config_isTivar2010())
+        d->frequencyMax = FREQ_MAX_2010;
+    else if (device_config_isTivar4010())
+        d->frequencyMax = FREQ_MAX_4010;
+    else
+        d->frequencyMax = FREQ_MAX_6010;
+    d->frequencyMin = device_config_usesTivarx010_Option8khz() ? FREQ_MIN_OPTION_8KHZ : FREQ_MIN;
+    d->frequency = FREQ_DEFAULT;
+    d->powerMax = POWER_MAX;
+    d->powerMin = minimumPowerForAttenuator();
+    d->referenceFrequencyMin = REFERENCE_MIN;
+    d->referenceFrequencyMax = REFERENCE_MAX;
+    d->powerStepMax = POWER_STEP_MAX;
+    d->powerStepMin = POWER_STEP_MIN;
+    d->power = 0.0f;
+    d->outputBlanking = 1;
+    d->referenceLocked = 0;
+    d->amSensitivity = 0.8;
+    d->amDepth = 0.8;
+    d->autoAttenuation = 1;
+    d->rfOn = 0;
+}
+
+// Initialisation. The order of these steps is binding: step 2 installs the slots
+// that steps 8 to 13 call and test, and the modules of steps 10 to 13 install the
+// slots that step 17 uses. Steps of modules that are not part of this build yet are
+// kept as numbered markers; each module's step goes in at its marker.
+//   1  zero the record, board pointers kept
+//   2  registerDeviceFunctions, Device_setDefaults
+//   3  SPI bit-rate divider 40                                   (SPI bus driver)
+//   4  KXCONT_init (controller, no pulse channel)                (controller board)
+//   5  TIVAR6010_DDS_init (revision 2/1/0, base 0x144a00)        (synthesizer board)
+//   6  TIVAR6010_OUT_init (code 2/3/4/5/1, +0x10000 with 16-bit ALC DAC,
+//      base 0x144800); remember whether the board is 1G-1H or 1J (output board)
+//   7  stored reference tuning of channel 0 into the synthesizer (synthesizer board)
+//   8  Calibration_init (calibration), then Device_loadCalibrationData and
+//      Device_loadSynthesizerLut (device, 0), results unused
+//   9  deviceStatusRegistersInit
+//  10  Kxtpt_init, Sweep_init, Chirp_init, Funcout_init          (sweeps, function output)
+//  11  KxcontPulsemod_init (device, usesModulations)             (pulse modulation)
+//  12  ils_vor_mod_init (device, board 1G-1H or 1J), only with ILS/VOR (avionics)
+//  13  Trigger_init, flatness_init                               (triggers, flatness)
+//  14  clear activity bits, sample mode, preset define, calibration mode
+//  15  synthesizer: external reference off, FM off, power up, frequency
+//  16  Device_enableLedReady with RF on, else Device_disableLedReady
+//  17  Device_enableAlc, Device_setFrequencyFixed, Device_setPowerFixed
+//  18  KXCONT_setEattStage (controller, -1); applied stage -1, requested stage 0
+//  19  KXCONT_setSweepRfState (controller, 1)                    (controller board)
+//  20  Device_printInfo, then the self-test parameters
+int Device_init(Device* d)
+{
+    // 1
+    KXCONT* controller = d->controller;
+    TIVAR6010_DDS* synthesizer = d->synthesizer;
+    TIVAR6010_OUT* outputBoard = d->outputBoard;
+    std::destroy_at(d);
+    std::construct_at(d);
+    d->controller = controller;
+    d->synthesizer = synthesizer;
+    d->outputBoard = outputBoard;
+
+    // 2
+    registerDeviceFunctions();
+    Device_setDefaults(d);
+
+    // 3 to 7: SPI bus and boards, each behind its debug line ("KXCONT_init()\n",
+    // "TIVAR6010_DDS_init()\n", "TIVAR6010_OUT_init()\n").
+
+    // 8: the slots are the model's own; until their modules are here they reach
+    // the sentinel.
+    Device_loadCalibrationData(d);
+    Device_loadSynthesizerLut(d, 0);
+
+    // 9
+    deviceStatusRegistersInit(&d->statusRegisters);
+
+    // 10 to 13: sweep, function output, pulse modulation, ILS/VOR, trigger, flatness.
+
+    // 14
+    d->activityBits = 0;
+    d->sampleModeActive = 0;
+    d->sampleModeDepth = 0;
+    d->presetDefine = 0;
+    d->calibrationMode = 0;
+
+    // 15: synthesizer.
+
+    // 16
+    if (d->rfOn)
+        Device_enableLedReady(d);
+    else
+        Device_disableLedReady(d);
+
+    // 17
+    Device_enableAlc(d);
+    Device_setFrequencyFixed(d, &d->frequency);
+    Device_setPowerFixed(d, &d->power);
+
+    // 18
+    d->appliedAttenuatorStage = -1;
+    d->requestedAttenuatorStage = 0;
+
+    // 19: controller board.
+
+    // 20
+    Device_printInfo(d);
+    setSelftestDefaults(d);
+    return 0;
+}
+
+// The model's registrar: 131 slots unconditionally, 88 only with modulation
+// hardware, then 19 unconditionally, in this order. Implementations of the level,
+// frequency, ALC, reference, modulation and supervision modules go in at their
+// places as those modules arrive.
+void registerDeviceFunctions(void)
+{
+    // First group.
+    Device_reset = modelReset;
+    Device_getName = modelGetName;
+    // temperatures, RF mute, sweep presets, calibration load and mode
+    // Device_getCalibration with the calibration module
+    // frequency bands, synthesizer table
+    Device_getStatusRegisters = modelGetStatusRegisters;
+    // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module
+    Device_getFuncoutBoardPtr = modelGetKxcontPtr;
+    Device_getKxcontPtr = modelGetKxcontPtr;
+    // Device_getIlsVorModPtr, Device_getTriggerPtr, Device_getFlatnessPtr with their modules
+    // reference frequency
+    Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
+    Device_getReferenceFrequencyMax = modelGetReferenceFrequencyMax;
+    // reference output, source, lock, tuning
+    Device_getInternalReferenceTuningMin = modelGetInternalReferenceTuningMin;
+    Device_getInternalReferenceTuningMax = modelGetInternalReferenceTuningMax;
+    // RF on and off, output blanking
+    Device_getFrequencyMin = modelGetFrequencyMin;
+    Device_getFrequencyMax = modelGetFrequencyMax;
+    // Device_setFrequency with the frequency setting
+    Device_getFrequency = modelGetFrequency;
+    // Device_getFrequencyExact, phase, power limits, Device_setPower
+    Device_getPower = modelGetPower;
+    Device_getBoardPower = modelGetBoardPower;
+    // Device_getAlcSetpointForPdelta
+    Device_isExternalAttenuatorCrossing = modelIsExternalAttenuatorCrossing;
+    Device_getPowerStepMin = modelGetPowerStepMin;
+    Device_getPowerStepMax = modelGetPowerStepMax;
+    // attenuation
+    Device_printInfo = modelPrintInfo;
+    // ALC bandwidth, loop, controller, hold, sample mode, hold delay, raw values,
+    // detector attenuator, margin
+    Device_isRfEnabled = modelIsRfEnabled;
+    // total step attenuation
+    Device_getTotalStepAttenuationMin = modelGetTotalStepAttenuationMin;
+    // attenuator stage and lines, temperature, battery voltage
+
+    // Second group: AM, pulse-modulation notification, FM, PM.
+    if (device_config_usesModulations()) {
+        // installed by the modulation modules
+    }
+
+    // Last group.
+    // loop filter, FM/PM ADC, Device_periodic
+    Device_getStoredScpiParameters = getStoredScpiParameters;
+    // reference DDS word, FPGA test, tune-high test, chirp ramp, chirp time base
+    // Device_getChirpPtr with the chirp module
+    // VVA limit, Device_notifyState
+    Device_getSelftestParam = modelGetSelftestParam;
+    // self tests, PE limit
+    Device_getAlcVersion = modelGetAlcVersion;
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Makes (or refreshes) a scratch KX_ROOT for a demo unit: the directories a unit
+# has, its serial number and its LAN settings with a free unprivileged TCP port.
+#
+#   scripts/make-demo-root.sh ROOT [--sn SERIAL] [--port PORT] [--mses 0|1]
+#
+# An existing serial number is kept unless --sn is given. Without --port a free
+# port is chosen. Prints the port on standard output.
+set -euo pipefail
+
+usage() { echo "usage: $0 ROOT [--sn SERIAL] [--port PORT] [--mses 0|1]" >&2; exit 2; }
+
+[ $# -ge 1 ] || usage
+root=$1
+shift
+sn=""
+port=""
+mses=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sn)   [ $# -ge 2 ] || usage; sn=$2; shift 2 ;;
+    --port) [ $# -ge 2 ] || usage; port=$2; shift 2 ;;
+    --mses) [ $# -ge 2 ] || usage; mses=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+case "$port" in
+  "") ;;
+  *[!0-9]*) echo "$0: port must be a number" >&2; exit 2 ;;
+  *) if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then echo "$0: port out of range" >&2; exit 2; fi ;;
+esac
+case "$mses" in 0|1) ;; *) echo "$0: mses must be 0 or 1" >&2; exit 2 ;; esac
+case "$sn" in *$'\n'*) echo "$0: serial number must be one line" >&2; exit 2 ;; esac
+
+port_in_use() {
+  # Anything listening on the port, on any address.
+  ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
+}
+
+free_port() {
+  if command -v python3 >/dev/null 2>&1; then
+    # Let the kernel pick an unused port above 1023.
+    python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1]); s.close()'
+    return
+  fi
+  local p tries=0
+  while [ $tries -lt 200 ]; do
+    p=$(( 20000 + RANDOM % 40000 ))
+    if ! port_in_use "$p"; then echo "$p"; return; fi
+    tries=$(( tries + 1 ))
+  done
+  echo "$0: no free port found" >&2
+  exit 1
+}
+
+umask 022
+mkdir -p "$root/root" "$root/korvane/dev/conf" "$root/korvane/cust/list" "$root/korvane/cust/flatness" \
+         "$root/korvane/temp" "$root/media/ram" "$root/dev" "$root/etc/network" "$root/var/volatile"
+
+# Serial number: a TIVAR6010 with modulations and the PE2 step attenuator, no front
+# panel, no GPIB.
+if [ -n "$sn" ] || [ ! -s "$root/korvane/dev/sn" ]; then
+  printf '%s' "${sn:-100-000000200-0001}" > "$root/korvane/dev/sn"
+  printf '%s\n' "${sn:-100-000000200-0001}" > "$root/korvane/dev/sn_all"
+fi
+
+[ -n "$port" ] || port=$(free_port)
+printf 'port %d\nmses %d\n' "$port" "$mses" > "$root/korvane/dev/conf/eth0_other_conf"
+[ -e "$root/korvane/dev/conf/syst_comm_lan_conf" ] || printf 'AUTO\n' > "$root/korvane/dev/conf/syst_comm_lan_conf"
+
+echo "$port"

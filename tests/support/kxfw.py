@@ -1,0 +1,222 @@
+"""Runs the real firmware executable on a scratch demo unit for end-to-end tests.
+
+    with kxfw.Firmware() as fw:            # fallback mode (-f) by default
+        with fw.connect() as s:
+            print(kxfw.query(s, "SYST:ERR?"))
+        rc = fw.stop()                      # SIGTERM, returns the exit status
+
+The executable comes from env KX_FIRMWARE, the source tree (for
+scripts/make-demo-root.sh) from KX_SOURCE_DIR.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+START_TIMEOUT = 60.0
+STOP_TIMEOUT = 30.0
+
+
+def firmware_path():
+    path = os.environ.get("KX_FIRMWARE")
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError("KX_FIRMWARE does not name the built firmware: %r" % path)
+    return path
+
+
+def source_dir():
+    path = os.environ.get("KX_SOURCE_DIR")
+    if not path:
+        path = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    return path
+
+
+def is_listening(port):
+    """True when some socket listens on the TCP port (from /proc/net/tcp)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    local, state = fields[1], fields[3]
+                    if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                        return True
+        except FileNotFoundError:
+            continue
+    return False
+
+
+class Firmware:
+    """One firmware process under its own scratch root."""
+
+    def __init__(self, args=("-f",), sn=None, mses=0, keep_root=False):
+        self.args = list(args)
+        self.sn = sn
+        self.mses = mses
+        self.keep_root = keep_root or bool(os.environ.get("KX_KEEP_ROOT"))
+        self.root = None
+        self.port = None
+        self.proc = None
+        self.log_path = None
+        self._log = None
+        self.returncode = None
+
+    # ------------------------------------------------------------ life cycle
+
+    def make_root(self):
+        self.root = tempfile.mkdtemp(prefix="kxe2e.")
+        cmd = [os.path.join(source_dir(), "scripts", "make-demo-root.sh"), self.root,
+               "--mses", str(self.mses)]
+        if self.sn:
+            cmd += ["--sn", self.sn]
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        self.port = int(out.strip().splitlines()[-1])
+
+    def start(self):
+        if self.root is None:
+            self.make_root()
+        env = dict(os.environ)
+        env["KX_ROOT"] = self.root
+        # A crash must show as the firmware's own record, not as a sanitizer report.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        self.log_path = os.path.join(self.root, "firmware.log")
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([firmware_path()] + self.args, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=self._log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.wait_for_port()
+        return self
+
+    def wait_for_port(self, timeout=START_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("firmware ended during start-up (%d):\n%s"
+                                   % (self.proc.returncode, self.log()))
+            # Looked up, not probed: a probing connection would be a session of its
+            # own, and in single-session mode a client queued behind it is reset.
+            if is_listening(self.port):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("firmware did not open port %d:\n%s" % (self.port, self.log()))
+
+    def send(self, signum):
+        self.proc.send_signal(signum)
+
+    def wait(self, timeout=STOP_TIMEOUT):
+        try:
+            self.returncode = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("firmware did not end within %.0f s:\n%s" % (timeout, self.log()))
+        return self.returncode
+
+    def stop(self, signum=signal.SIGTERM):
+        """Sends the signal (SIGTERM) and returns the exit status."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.send(signum)
+        return self.wait()
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+        if self.root and not self.keep_root:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    # ------------------------------------------------------------ files
+
+    def path(self, system_path):
+        return os.path.join(self.root, system_path.lstrip("/"))
+
+    def read(self, system_path):
+        try:
+            with open(self.path(system_path), "rb") as f:
+                return f.read().decode(errors="replace")
+        except FileNotFoundError:
+            return None
+
+    def status(self):
+        return self.read("/media/ram/kx_framework_status")
+
+    def log(self):
+        if self.log_path is None:
+            return ""
+        if self._log is not None:
+            self._log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    # ------------------------------------------------------------ LAN
+
+    def connect(self, timeout=10.0, retry=5.0):
+        """A new connection; refusals are retried for retry seconds (in single-session
+        mode the listening socket reopens only once the server has seen the previous
+        client leave)."""
+        deadline = time.monotonic() + retry
+        while True:
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.02)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return s
+
+
+class LineReader:
+    """Answer lines of one connection (answers end with a newline)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def line(self, timeout=10.0):
+        self.sock.settimeout(timeout)
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("connection closed; pending %r" % self.buf)
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.decode()
+
+
+def query(sock, text, timeout=10.0):
+    """Sends one program message and returns its answer line."""
+    sock.sendall(text.encode() + b"\n")
+    return LineReader(sock).line(timeout)
+
+
+def closed_by_peer(sock, timeout=5.0):
+    """True when the instrument closes the connection within the time-out."""
+    sock.settimeout(timeout)
+    try:
+        while True:
+            chunk = sock.recv(4096)
+            if not chunk:
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False

@@ -1,0 +1,110 @@
+// A parser with the firmware's command tree, one host link and an optional panel
+// link, the front-panel recorder, and the error queue read back as codes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/kxhcupdate.h"
+#include "device/device_fptrs.h"
+#include "scpi/scpi_errorqueue.h"
+#include "scpi/scpi_link.h"
+#include "scpi/status_registers.h"
+#include "tree/scpi_parser.h"
+#include "tree/scpi_tree.h"
+#include "tree/scpi_tree_roots.h"
+
+namespace treetest {
+
+inline std::vector<std::string> panelLines;
+
+inline void recordPanel(const char* sender, const char* text)
+{
+    panelLines.push_back(text != nullptr ? std::string(sender) + " " + text : std::string(sender));
+}
+
+inline DeviceStatusRegisters registers;
+
+class Tree : public ::testing::Test {
+protected:
+    scpi_parser_context context{};
+    scpi_link* list = nullptr;
+    scpi_link host{};
+    scpi_link panel{};
+
+    void SetUp() override
+    {
+        context.device = nullptr;
+        scpi_parser_init(&context);
+        scpi_tree_install();
+        scpi_link_init(&list, &host, 1024, 1024, "Test host");
+        scpi_link_init(&list, &panel, 256, 256, "HC Front Panel");
+        link_hc = &panel;
+        link_socket = nullptr;
+        deviceStatusRegistersInit(&registers);
+        Device_getStatusRegisters = [](Device*) { return &registers; };
+        panelLines.clear();
+        hcupdate_setRecorder(recordPanel);
+    }
+
+    void TearDown() override
+    {
+        hcupdate_setRecorder(nullptr);
+        link_hc = nullptr;
+        link_socket = nullptr;
+        kx_uninstall(Device_getStatusRegisters);
+        scpi_link_destroy(&host);
+        scpi_link_destroy(&panel);
+    }
+
+    // One unit as a program message of its own on a link; the answer as text
+    // ("" for none or an empty line).
+    std::string run(const std::string& unit, scpi_link* link = nullptr, int* length = nullptr)
+    {
+        endMessage(link);
+        return next(unit, link, length);
+    }
+
+    // The next unit of the same program message (the stored path carries over).
+    std::string next(const std::string& unit, scpi_link* link = nullptr, int* length = nullptr)
+    {
+        scpi_link* l = link != nullptr ? link : &host;
+        std::vector<char> text(unit.begin(), unit.end());
+        text.push_back('\0');
+        std::vector<char> answer(1024 + SCPI_LINK_ANS_SPARE, '\0');
+        int n = scpi_parser(l, text.data(), answer.data(), 1024, 0, 0);
+        lastUnit = text.data();
+        if (length != nullptr)
+            *length = n;
+        if (n == 1 && answer[0] == '\0')
+            return "";
+        return std::string(answer.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+
+    // Ends a program message: the executor empties the stored path.
+    void endMessage(scpi_link* link = nullptr)
+    {
+        scpi_link* l = link != nullptr ? link : &host;
+        l->storedPath[0] = '\0';
+        l->storedPathCursor = l->storedPath;
+    }
+
+    std::vector<int32_t> errors()
+    {
+        std::vector<int32_t> out;
+        while (!scpi_isErrorQueueEmpty(&context.errorQueue)) {
+            int32_t code = 0;
+            char text[128];
+            int32_t len = 0;
+            scpi_popErrorQueue(&context.errorQueue, &code, text, sizeof text, &len);
+            out.push_back(code);
+        }
+        return out;
+    }
+
+    std::string lastUnit;
+};
+
+}  // namespace treetest

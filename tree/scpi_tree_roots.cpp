@@ -1,0 +1,59 @@
+#include "tree/scpi_tree_roots.h"
+
+#include <cstdio>
+
+#include "tree/scpi_parser.h"
+#include "tree/scpi_tree.h"
+#include "tree/scpi_tree_common.h"
+#include "tree/scpi_tree_measure.h"
+#include "tree/scpi_tree_system.h"
+
+namespace {
+
+// The implied [SOURce<n>] branch must close the first part, or the frame never
+// reaches the second part. Until the SOURce tables join, one child without an
+// installed operation stands for them (FREQuency answers -113 as it would
+// without its operations).
+constexpr scpi_row kSourceStandIn[] = {
+    {"[SOURce<n>]:FREQuency", scpi_leafBody{}},
+};
+
+// First part: the common commands, then CALCulate ... SENSe and last the
+// implied [SOURce<n>] branch. Tables of the roots not built yet join here.
+const scpi_tree& firstPart()
+{
+    static const scpi_tree tree{
+        scpi_tree_commonRows(),
+        scpi_tree_calculateRows(),
+        scpi_tree_configureRows(),
+        scpi_tree_measureRows(),
+        scpi_tree_displayRows(),
+        scpi_tree_outputRows(),
+        scpi_tree_senseRows(),
+        kSourceStandIn,
+    };
+    return tree;
+}
+
+// Second part, tried when the implied [SOURce<n>] found nothing: STATus ... THIS,
+// then the old-style words on the raw unit.
+const scpi_tree& secondPart()
+{
+    static const scpi_tree tree{
+        scpi_tree_statusRows(), scpi_tree_systemRows(), scpi_tree_unitRows(),
+        scpi_tree_abortRows(),  scpi_tree_initRows(),   scpi_tree_testRows(),
+        scpi_tree_triggerRows(), scpi_tree_thisRows(),  scpi_tree_oldStyleRows(),
+    };
+    return tree;
+}
+
+}  // namespace
+
+void scpi_tree_install()
+{
+    for (const scpi_tree* t : {&firstPart(), &secondPart()}) {
+        for (const std::string& problem : t->problems())
+            std::fprintf(stderr, "scpi_tree_install(): %s\n", problem.c_str());
+    }
+    scpi_parser_setTree(&firstPart(), &secondPart());
+}
