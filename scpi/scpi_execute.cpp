@@ -422,13 +422,17 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
         } else {
             b[i] = '\0';
         }
+        // Only a handler this unit left pending is a list query: a pending list
+        // command (or a dialect load) swallows units, '?' and all, as its text.
+        const bool pendingBefore = link->listContinuation != nullptr;
         runUnit(a, b + unitStart, partial, false);
         if (endsAfter)
             b[unitEnd] = restore;
         quoted = false;
         unitStart = i + 1;
+        const bool startedListQuery = !pendingBefore && link->listContinuation != nullptr;
         if (a.cut) {
-            if (link->listContinuation != nullptr) {
+            if (startedListQuery) {
                 st.listQuery = true;
                 st.listCut = true;
             }
@@ -441,7 +445,7 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
             }
             break;
         }
-        if (link->listContinuation != nullptr && hasQuestion)
+        if (startedListQuery && hasQuestion)
             st.listQuery = true;
     }
 

@@ -770,6 +770,19 @@ TEST_F(TessaroLink, ListLoadOverSeveralMessagesAndItsErrors)
     EXPECT_EQ(errors(), (std::vector<int32_t>{-131}));
 }
 
+TEST_F(TessaroLink, QuerySwallowedByAPendingLoadDoesNotHoldTheLink)
+{
+    // The load owns the units up to ZEL; a '?' among them is list text, not a
+    // list query that keeps the link busy.
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_EQ(query(t, "ZL1 100 MH"), "");
+    EXPECT_EQ(query(t, "FOO?"), "");
+    EXPECT_EQ(query(t, "200 MH ZEL"), "");
+    EXPECT_EQ(link_.listContinuation, nullptr);
+    EXPECT_EQ(listHz(), (std::vector<int64_t>{100'000'000, 200'000'000}));
+    EXPECT_EQ(query(t, "RF1;OUTP?"), "1\n");
+}
+
 TEST_F(TessaroLink, DeviceClearEndsAPendingLoad)
 {
     kxtest::SimTransport t(&link_, serve());
