@@ -102,6 +102,9 @@ private:
         link_->ansLen = link_->ansRead = 0;
         std::string buf(link_->cmdBuf, static_cast<size_t>(link_->cmdLen));
         size_t start = 0;
+        if ((link_->rxBlock.flags & BD_FLAG_ACTIVE) == 0) {
+            blockLeft_ = 0;  // the transport cancelled the reception
+        }
         while (true) {
             if (blockLeft_ > 0) {
                 // A block reception takes raw bytes, newlines included.
@@ -357,6 +360,52 @@ TEST_F(KxsocketServer, TakeOverFlushesTheOldClientsInput)
     // One session all along: connected once, never disconnected.
     EXPECT_EQ(countEvents(KXEV_CONNECT_LAN), 1);
     EXPECT_EQ(countEvents(KXEV_DISCONNECT_LAN), 0);
+}
+
+TEST_F(KxsocketServer, TakeOverCancelsTheOldClientsBlockTransfer)
+{
+    Kxsocket_setTimeout(&srv, 0.0);
+    start();
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
+    sendAll(a, "abc");  // the transfer waits for 7 more bytes
+    std::this_thread::sleep_for(100ms);
+    const int b = client();
+    ASSERT_NE(b, -1);
+    EXPECT_TRUE(closedByServer(a));
+    // The new client's bytes are commands, not the rest of a's data.
+    EXPECT_EQ(ask(b, "B1"), "R:B1\n");
+    EXPECT_EQ(exec->lines(), (std::vector<std::string>{"BLOCK 10", "DATA:abc", "B1"}));
+}
+
+TEST_F(KxsocketServer, DisconnectCancelsTheClientsBlockTransfer)
+{
+    for (const int mses : {0, 1}) {
+        SCOPED_TRACE(mses);
+        gMses = mses;
+        if (!server.joinable()) {
+            start();
+        }
+        const int other = mses == 1 ? client() : -1;  // stays connected in multi-session mode
+        const int a = client();
+        ASSERT_NE(a, -1);
+        EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
+        sendAll(a, "abc");
+        std::this_thread::sleep_for(100ms);
+        ::close(a);
+        clients.back() = -1;
+        const int b = mses == 1 ? other : client();
+        ASSERT_NE(b, -1);
+        EXPECT_EQ(ask(b, "AFTER"), "R:AFTER\n");
+        EXPECT_FALSE(exec->lines().empty());
+        EXPECT_EQ(exec->lines().back(), "AFTER");
+        EXPECT_EQ(link.rxBlock.flags & BD_FLAG_ACTIVE, 0);
+        if (mses == 0) {
+            ::close(b);
+            clients.back() = -1;
+        }
+    }
 }
 
 TEST_F(KxsocketServer, InactivityTimeoutLetsANewClientTakeOverASilentConnection)
