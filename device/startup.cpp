@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/kxhcupdate.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "device/device_config.h"
@@ -472,7 +473,7 @@ void startup_superviseOnce(Device* device, int* lastBatteryLevel)
     if (device_config_usesBattery() && kx_isInstalled(Device_getBatteryVoltage)) {
         int level = startup_batteryLevel(Device_getBatteryVoltage(device));
         if (lastBatteryLevel != nullptr && level != *lastBatteryLevel) {
-            // The level goes to the front panel with the panel's settings mirror.
+            hcupdate_batteryState(level);
             *lastBatteryLevel = level;
         }
     }
