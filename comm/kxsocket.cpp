@@ -417,12 +417,15 @@ void Kxsocket_openListenSocket(Kxsocket* s)
         printd("bind error %d\n", err);
     }
     // Without the right to use the factory port, listen behind it and let the
-    // firewall redirect; once per process.
-    if (err == EACCES && s->port == KXSOCKET_FACTORY_PORT && !s->redirectDone) {
-        s->redirectDone = true;
+    // firewall redirect. The rule is added once per process; a later change back
+    // to the factory port listens behind the rule that is already there.
+    if (err == EACCES && s->port == KXSOCKET_FACTORY_PORT) {
         s->port = KXSOCKET_FACTORY_PORT + KXSOCKET_REDIRECT_OFFSET;
         Kxsocket_openListenSocket(s);
-        Kxsocket_redirectFactoryPort();
+        if (!s->redirectDone) {
+            s->redirectDone = true;
+            Kxsocket_redirectFactoryPort();
+        }
     }
 }
 

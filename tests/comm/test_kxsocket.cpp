@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -691,6 +693,61 @@ TEST(KxsocketTimeout, SetterTruncatesToMicrosecondsAndKeepsTheLimits)
     EXPECT_EQ(Kxsocket_isInactivityTimeoutInfinite(), 1);
     EXPECT_DOUBLE_EQ(*Kxsocket_getInactivityTimeoutMin(nullptr), 0.0);
     EXPECT_DOUBLE_EQ(*Kxsocket_getInactivityTimeoutMax(nullptr), 1000000.0);
+}
+
+// Takes the right to bind ports below 1024 from this process (a no-op when it
+// never had it).
+void dropLowPortRight()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        data[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+        syscall(SYS_capset, &header, data);
+    }
+}
+
+TEST(KxsocketRedirect, FactoryPortWithoutTheRightListensBehindOneRedirect)
+{
+    const int behind = KXSOCKET_FACTORY_PORT + KXSOCKET_REDIRECT_OFFSET;
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(behind));
+        const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(probe);
+        if (!free) {
+            GTEST_SKIP() << "port " << behind << " is in use on this host";
+        }
+    }
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::remove(kx_shellCallLog().c_str());
+    // Exit code: bit 0 no listener behind the factory port, bit 1 a listener on
+    // another low port, bit 2 no listener after a change back to the factory port.
+    EXPECT_EXIT(
+        {
+            dropLowPortRight();
+            Kxsocket s;
+            s.getMses = msesSetting;
+            Kxsocket_open(&s, KXSOCKET_FACTORY_PORT);
+            int bad = (s.listenSocket == -1 || s.port != behind) ? 1 : 0;
+            Kxsocket_closeListenSocket(&s);
+            s.port = 80;  // not the factory port: no redirect, no listener
+            Kxsocket_openListenSocket(&s);
+            bad |= (s.listenSocket != -1 || s.port != 80) ? 2 : 0;
+            s.port = KXSOCKET_FACTORY_PORT;
+            Kxsocket_openListenSocket(&s);
+            bad |= (s.listenSocket == -1 || s.port != behind) ? 4 : 0;
+            Kxsocket_closeListenSocket(&s);
+            _exit(bad);
+        },
+        testing::ExitedWithCode(0), "");
+    // One check for the rule, and no second one after the change back.
+    EXPECT_EQ(kxtest::readFile("/calls.log"),
+              "iptables -t nat -C PREROUTING -p tcp --dport 18 -j REDIRECT --to-ports 2018\n");
 }
 
 TEST(KxsocketRedirect, RedirectIsAFixedFirewallCallThatChecksFirst)
