@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -427,6 +428,31 @@ TEST_F(KxsocketServer, InactivityTimeoutLetsANewClientTakeOverASilentConnection)
     ASSERT_NE(b, -1);
     EXPECT_EQ(ask(b, "B"), "R:B\n");
     EXPECT_TRUE(closedByServer(a));
+}
+
+TEST_F(KxsocketServer, AcceptedConnectionsUseKeepAliveNoDelayAndASendTimeout)
+{
+    start();
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(ask(a, "X"), "R:X\n");
+    // The connect event was posted after the accept stored the descriptor.
+    ASSERT_TRUE(eventually([&] { return countEvents(KXEV_CONNECT_LAN) == 1; }));
+    const int fd = srv.connections[0];
+    ASSERT_NE(fd, -1);
+    auto option = [fd](int level, int name) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        getsockopt(fd, level, name, &value, &len);
+        return value;
+    };
+    EXPECT_NE(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_NE(option(IPPROTO_TCP, TCP_NODELAY), 0);
+    EXPECT_GT(option(IPPROTO_TCP, TCP_KEEPIDLE), 0);
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+    EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, KXSOCKET_SEND_TIMEOUT_MS);
 }
 
 TEST_F(KxsocketServer, PipelinedBurstIsAnsweredInOrder)
