@@ -436,9 +436,13 @@ TEST_F(KxsocketServer, AcceptedConnectionsUseKeepAliveNoDelayAndASendTimeout)
     const int a = client();
     ASSERT_NE(a, -1);
     EXPECT_EQ(ask(a, "X"), "R:X\n");
-    // The connect event was posted after the accept stored the descriptor.
+    // The connect event was posted after the accept stored the descriptor, and the
+    // server takes the link's buffer lock before it could end the connection.
     ASSERT_TRUE(eventually([&] { return countEvents(KXEV_CONNECT_LAN) == 1; }));
+    char* wp = nullptr;
+    kxcommOpenCmd(&link, &wp);
     const int fd = srv.connections[0];
+    kxcommCloseCmd(&link, 0);
     ASSERT_NE(fd, -1);
     auto option = [fd](int level, int name) {
         int value = 0;
