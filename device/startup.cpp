@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/kxhcupdate.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "platform/kx_path.h"
 #include "device/device_global.h"
+#include "comm/kxhcupdate.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
