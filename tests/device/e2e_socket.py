@@ -87,8 +87,12 @@ def set_inactivity_timeout(test, sock, value):
 class InactivityTimeout(unittest.TestCase):
     def test_under_timeout_zero_a_new_client_takes_over_with_a_clean_link(self):
         with kxfw.Firmware() as fw:
+            with fw.connect() as setter:
+                set_inactivity_timeout(self, setter, "0")
+            # The listening socket closed at the setter's accept stays closed until
+            # it leaves; from the next accept on it stays open.
             first = fw.connect()
-            set_inactivity_timeout(self, first, "0")
+            self.assertEqual(kxfw.query(first, "SYST:ERR?"), '0,"No error"')
             first.sendall(b"SYST:ERR?;")  # unfinished message left behind
             time.sleep(0.2)
             with fw.connect() as second:
