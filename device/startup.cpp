@@ -92,14 +92,13 @@ void preparePathsAndFiles(void)
     startup_makeDirectory("/korvane");
     startup_makeDirectory("/korvane/cust");
     startup_makeDirectory("/korvane/cust/list");
-    std::FILE* report = std::fopen(kx_path(KX_SELFTEST_FILE).c_str(), "w");
-    if (report == nullptr) {
+    KxFile report(KX_SELFTEST_FILE, "w");
+    if (!report) {
         printd("startup: cannot create the self-test report\n");
         return;
     }
-    std::fputs("*TST? selftest report\r\n", report);
-    std::fputs("1;0\r\n", report);
-    std::fclose(report);
+    std::fputs("*TST? selftest report\r\n", report.f);
+    std::fputs("1;0\r\n", report.f);
 }
 
 void startup_makeUserDirectories(void)
