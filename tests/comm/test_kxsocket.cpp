@@ -459,6 +459,27 @@ TEST_F(KxsocketServer, AcceptedConnectionsUseKeepAliveNoDelayAndASendTimeout)
     EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, KXSOCKET_SEND_TIMEOUT_MS);
 }
 
+TEST_F(KxsocketServer, WaitReportsAPendingConnectionDataAndAResetRequest)
+{
+    // No server thread: the test makes the steps itself.
+    const int listening = srv.listenSocket;
+    Kxsocket_reset(&srv);
+    EXPECT_EQ(Kxsocket_wait(&srv, &link), KXSOCKET_WAIT_RESET);
+    EXPECT_EQ(srv.listenSocket, listening);  // a reset touches no socket
+    srv.resetFlag = 0;
+
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(Kxsocket_wait(&srv, &link), KXSOCKET_PENDING_CONNECTION);
+    Kxsocket_accept(&srv, &link);
+    ASSERT_NE(srv.connections[0], -1);
+    sendAll(a, "X\n");
+    EXPECT_EQ(Kxsocket_wait(&srv, &link), KXSOCKET_CONNECTION_DATA);
+    EXPECT_TRUE(Kxsocket_isReady(&srv, 0));
+    // Single session under the infinite timeout: data closes the listening socket.
+    EXPECT_EQ(srv.listenSocket, -1);
+}
+
 TEST_F(KxsocketServer, PipelinedBurstIsAnsweredInOrder)
 {
     start();
