@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/kxhcupdate.h"
 #include "device/device.h"
 #include "device/device_fptrs.h"
 #include "tests/support/kx_test_root.h"
@@ -255,6 +256,29 @@ TEST(Supervision, OnePassDecaysTheVxiActivityAndFollowsTheBattery)
     // The pass released the device access lock.
     EXPECT_EQ(pthread_mutex_trylock(&deviceAccessMutex), 0);
     pthread_mutex_unlock(&deviceAccessMutex);
+}
+
+std::vector<std::string> panelCalls;
+
+TEST(Supervision, BatteryLevelGoesToThePanelOnlyWhenItChanges)
+{
+    Device* device = Device_create();
+    kxtest::writeFile("/korvane/dev/sn", "100-000001000-0001");
+    device_config_readSN();
+    ASSERT_TRUE(device_config_usesBattery());
+    Device_getBatteryVoltage = [](Device*) { return batteryVolts; };
+    panelCalls.clear();
+    hcupdate_setRecorder([](const char* sender, const char*) { panelCalls.push_back(sender); });
+    int last = -1;
+    for (float volts : {7.0f, 6.95f, 7.6f, 7.6f}) {
+        batteryVolts = volts;
+        startup_superviseOnce(device, &last);
+    }
+    hcupdate_setRecorder(nullptr);
+    kx_uninstall(Device_getBatteryVoltage);
+    // First reading (level 4), same level again, level 6, unchanged.
+    EXPECT_EQ(std::count(panelCalls.begin(), panelCalls.end(), "hcupdate_batteryState"), 2);
+    EXPECT_EQ(last, 6);
 }
 
 TEST(Signals, JobControlAndPipeSignalsAreCaughtWithoutEnding)
