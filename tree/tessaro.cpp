@@ -561,7 +561,9 @@ int TESSARO_handleEvent(TESSARO* record, scpi_link* link, KX_EVENT event)
     TESSARO_setRfStatus(record, 0);
     if (!fromPanel(link) && record->getCount % 32 == 0)
         hcupdate_frequencyFixed(device);
-    record->getCount += 1;
+    // A long run of triggers wraps the count (to a multiple of 32) instead of
+    // overflowing it.
+    record->getCount = static_cast<int>(static_cast<unsigned>(record->getCount) + 1u);
     return 0;
 }
 

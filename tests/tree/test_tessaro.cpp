@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -583,6 +584,22 @@ TEST_F(Tessaro, PanelGetsEveryThirtySecondTriggerFromOtherLinks)
     TESSARO_handleEvent(&tessaro, &link_, KXEV_GET);  // the 97th, from the panel
     EXPECT_EQ(tessaro.getCount, 97);
     EXPECT_TRUE(panel.empty());
+}
+
+TEST_F(Tessaro, TriggerCountWrapsAfterALongRunAndKeepsThePanelCadence)
+{
+    ASSERT_EQ(unit("ZL1 100 MH ZEL"), 0);
+    ASSERT_EQ(unit("GTF"), 0);
+    tessaro.getCount = INT32_MAX - 31;  // a multiple of 32, 32 triggers before the wrap
+    panel.clear();
+    for (int i = 0; i < 33; ++i)
+        EXPECT_EQ(TESSARO_handleEvent(&tessaro, &link_, KXEV_GET), 0);
+    int refreshes = 0;
+    for (const std::string& p : panel)
+        refreshes += p == "hcupdate_frequencyFixed";
+    // The first of them and the 33rd, whose count has wrapped to INT32_MIN.
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(tessaro.getCount, INT32_MIN + 1);
 }
 
 TEST_F(Tessaro, TrgWhileNotListeningIsLeftToTheScpiTree)
