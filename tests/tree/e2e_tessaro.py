@@ -42,7 +42,7 @@ class Dialect(unittest.TestCase):
 
     def test_words_are_taken_and_report_nothing(self):
         for message in ("STB 65", "MB1", "MB1RF1", "RF0", "GTF", "GTO", "LS1 RF1 LS0", "CSB",
-                        "L1 -10 DM", ":RF1"):
+                        "L1 -10 DM", ":RF1", "GTF;*TRG;GTO", "ZS1", "SQ1 FB1 SQ0 FB0"):
             self.assertEqual(self.errors_of(message), [], message)
 
     def test_units_that_are_not_words_go_to_the_tree(self):
@@ -57,8 +57,9 @@ class Dialect(unittest.TestCase):
     def test_a_list_load_takes_the_units_until_its_end_mark(self):
         for unit in ("ZL1 100 MH", "NOSUCH1", "200 MH", "ZEL"):
             self.sock.sendall(unit.encode() + b"\n")
-        # At most the load's own outcome; the unknown word inside it was list text.
-        self.assertLessEqual(len(codes(self.ask("SYST:ERR:ALL?"))), 1)
+        # Only the load's own outcome (-113 without a list to load into); the
+        # unknown word inside it was list text.
+        self.assertIn(codes(self.ask("SYST:ERR:ALL?")), ([], [-113]))
         self.assertEqual(self.errors_of("NOSUCH2"), [-113])
         # A terminator that is no frequency unit, or no list to load into.
         self.sock.sendall(b"ZL1 100 KH ZEL\n")
