@@ -49,6 +49,14 @@ class Dialect(unittest.TestCase):
         for message in ("mb1", "STB", "L1 -10", "RF1X"):
             self.assertEqual(self.errors_of(message), [-113], message)
 
+    def test_cls_alone_also_clears_the_error_queue(self):
+        # The unit *CLS clears the status byte and goes on to the SCPI *CLS; with
+        # another word in the unit it is the dialect's alone.
+        self.sock.sendall(b"NOSUCH\n")
+        self.assertEqual(self.errors_of("*CLS"), [])
+        self.sock.sendall(b"NOSUCH\n")
+        self.assertEqual(self.errors_of("*CLS GTO"), [-113])
+
     def test_a_stored_path_hides_the_words_unless_the_unit_is_absolute(self):
         alone = self.errors_of("FREQ:CW 1 GHz")
         self.assertEqual(self.errors_of("FREQ:CW 1 GHz;RF1"), alone + [-113])
