@@ -73,6 +73,14 @@ class Dialect(unittest.TestCase):
         self.sock.sendall(b"ZL1 100 KH ZEL\n")
         self.assertIn(codes(self.ask("SYST:ERR:ALL?")), ([-131], [-113]))
 
+    def test_a_query_inside_a_list_load_is_list_text(self):
+        # Swallowed by the load like any other unit: it neither answers nor holds
+        # the link.
+        for unit in ("ZL1 100 MH", "NOSUCH?", "ZEL"):
+            self.sock.sendall(unit.encode() + b"\n")
+        self.assertIn(codes(self.ask("SYST:ERR:ALL?")), ([], [-113]))
+        self.assertEqual(self.errors_of("RF1"), [])
+
     def test_measurement_roots(self):
         self.assertEqual(self.errors_of("SENS:PN:POW?"), [-190])
         self.assertEqual(self.errors_of("CALC:SPEC:WAIT XYZ"), [-108])
