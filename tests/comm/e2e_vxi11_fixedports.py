@@ -51,7 +51,8 @@ class Vxi11(unittest.TestCase):
     def setUpClass(cls):
         os.environ["KX_FIXED_PORTS"] = "1"
         cls.fw = kxfw.Firmware().start()
-        if not wait_for(lambda: registered(1024)):
+        # An entry a previous run left with rpcbind does not mean this server is up.
+        if not wait_for(lambda: registered(1024) and kxfw.is_listening(1024) and kxfw.is_listening(1025)):
             cls.fw.close()
             raise RuntimeError("VXI-11 core program not registered with rpcbind:\n" + cls.fw.log())
         cls.rm = pyvisa.ResourceManager("@py")
