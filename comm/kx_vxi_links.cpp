@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "comm/kxports.h"
@@ -341,7 +342,10 @@ kx_vxi_conn lastConnectionId = 0;
 const Connection* current = nullptr;
 
 int wakePipe[2] = {-1, -1};
-std::atomic<int> wakeWriteFd{-1};
+// Held while the stop writes to the pipe and while the pipe is closed, so that
+// a late stop never writes to a descriptor number already given to something else.
+std::mutex wakeLock;
+int wakeWriteFd = -1;
 std::atomic<bool> stopRequested{false};
 std::atomic<int> boundCore{0};
 std::atomic<int> boundAbort{0};
@@ -870,7 +874,8 @@ void shutdownServer(std::vector<Listener>& listeners)
     kx_device_intr_clnt_destroy();
     boundCore.store(0);
     boundAbort.store(0);
-    wakeWriteFd.store(-1);
+    std::lock_guard<std::mutex> guard(wakeLock);
+    wakeWriteFd = -1;
     for (int& fd : wakePipe) {
         if (fd >= 0)
             ::close(fd);
@@ -900,9 +905,12 @@ bool registerWithPortmapper(unsigned long program, int port)
 int kx_vxi_serve(const kx_vxi_serverConfig& config)
 {
     stopRequested.store(false);
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) < 0)
-        return -1;
-    wakeWriteFd.store(wakePipe[1]);
+    {
+        std::lock_guard<std::mutex> guard(wakeLock);
+        if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) < 0)
+            return -1;
+        wakeWriteFd = wakePipe[1];
+    }
     // A reply to a client that has gone must fail with EPIPE, not end the process.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
@@ -973,10 +981,10 @@ int kx_vxi_serve(const kx_vxi_serverConfig& config)
 void kx_vxi_serverStop()
 {
     stopRequested.store(true);
-    const int fd = wakeWriteFd.load();
-    if (fd >= 0) {
+    std::lock_guard<std::mutex> guard(wakeLock);
+    if (wakeWriteFd >= 0) {
         const char one = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, 1);
+        [[maybe_unused]] ssize_t n = ::write(wakeWriteFd, &one, 1);
     }
 }
 

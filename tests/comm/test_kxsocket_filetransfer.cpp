@@ -187,14 +187,21 @@ class FileTransfer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        static bool made = false;  // once for both suites
+        if (made)
+            return;
+        made = true;
         scpi_link_initAll(&link_list);
         scpi_link_init(&link_list, &socketLinkRecord, 1024, 1024, "Socket Port 0");
         scpi_link_init(&link_list, &otherLink, 1024, 1024, "GPIB");
         link_socket = &socketLinkRecord;
     }
+    // The session mode is set before the server starts: a change while it runs
+    // resets its connections.
+    virtual int sessionMode() const { return 0; }
     void SetUp() override
     {
-        mses = 0;
+        mses = sessionMode();
         kxsocket_fileWaitMs = 2000;
         kxtest::makeDirs("/korvane/dev");
         std::filesystem::remove(kxtest::hostPath(CAL));
@@ -371,9 +378,13 @@ TEST_F(FileTransfer, OnlyFromTheSocketLink)
     EXPECT_EQ(kxtest::readFile(CAL), "data\n");
 }
 
-TEST_F(FileTransfer, SeveralSessionsUseTheRequestingConnection)
+class FileTransferMulti : public FileTransfer {
+protected:
+    int sessionMode() const override { return 1; }
+};
+
+TEST_F(FileTransferMulti, SeveralSessionsUseTheRequestingConnection)
 {
-    mses = 1;
     kxtest::writeFile(CAL, "CAL\n");
     Client a(port_), b(port_);
     a.send("PING\n");
