@@ -40,6 +40,9 @@ std::uint32_t clockMs()
     return static_cast<std::uint32_t>(kx_abstime_ms());
 }
 
+// Connection that asked for the interrupt channel; the channel ends with it.
+kx_vxi_conn intrOwner = 0;
+
 }  // namespace
 
 std::uint32_t (*kx_vxi_clock)() = clockMs;
@@ -318,6 +321,7 @@ int kx_device_intr_clnt_destroy()
         return KX_VXI_CHANNEL_NOT_ESTABLISHED;
     clnt_destroy(client);
     kx_vxi_link_setIntrChanClient(nullptr);
+    intrOwner = 0;
     printd("kx_device_intr_clnt_destroy(): interrupt channel closed\n");
     return KX_VXI_OK;
 }
@@ -375,9 +379,14 @@ bool lockedOut(std::int32_t lid)
     return vxilink.lockLid != -1 && vxilink.lockLid != lid;
 }
 
-// The connection ended: its channels are freed and cleared.
+// The connection ended: its channels are freed and cleared, and an interrupt
+// channel it asked for is closed, so that the next client can have one.
 void connectionClosed(kx_vxi_conn id)
 {
+    if (id != 0 && intrOwner == id && kx_vxi_link_getIntrChanClient() != nullptr) {
+        printd("VXI-11: connection that asked for the interrupt channel closed\n");
+        kx_device_intr_clnt_destroy();
+    }
     for (Channel c : {channelA(), channelB()}) {
         if (c.lid != -1 && c.conn == id) {
             printd("VXI-11: connection of link id %d closed, channel freed\n", c.lid);
@@ -617,8 +626,10 @@ Device_Error* create_intr_chan_1_svc(Device_RemoteFunc* argp, struct svc_req*)
     int family = 0;
     static_assert(sizeof family == sizeof argp->progFamily);
     std::memcpy(&family, &argp->progFamily, sizeof family);
-    return errorResult(kx_device_intr_clnt_create(argp->hostAddr, argp->hostPort, argp->progNum,
-                                                  argp->progVers, family));
+    const int error = kx_device_intr_clnt_create(argp->hostAddr, argp->hostPort, argp->progNum, argp->progVers, family);
+    if (error == KX_VXI_OK)
+        intrOwner = current->id;
+    return errorResult(error);
 }
 
 Device_Error* destroy_intr_chan_1_svc(void*, struct svc_req*)
@@ -676,6 +687,7 @@ bool onService(SVCXPRT* transp, Service service)
 {
     current = connectionOf(transp);
     if (current == nullptr || current->service != service) {
+        current = nullptr;
         svcerr_noprog(transp);
         return false;
     }

@@ -698,6 +698,19 @@ TEST_F(VxiServer, InterruptChannelOnlyToTheCaller)
     EXPECT_EQ(c.destroyIntr(), KX_VXI_CHANNEL_NOT_ESTABLISHED);
     EXPECT_EQ(c.createIntr(INADDR_LOOPBACK, port, 1), 0);  // UDP
     EXPECT_EQ(c.destroyIntr(), 0);
+
+    // The channel ends with the connection that asked for it.
+    EXPECT_EQ(c.createIntr(INADDR_LOOPBACK, port, 0), 0);
+    c.close();
+    Client next(core(), DEVICE_CORE);
+    int rc = -1;
+    for (int i = 0; i < 100 && rc != 0; ++i) {
+        rc = next.createIntr(INADDR_LOOPBACK, port, 0);
+        if (rc != 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(next.destroyIntr(), 0);
     ::close(listener);
 }
 
