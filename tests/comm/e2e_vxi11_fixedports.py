@@ -156,7 +156,8 @@ class Vxi11(unittest.TestCase):
         try:
             with self.assertRaises(Exception) as refused:
                 self.rm.open_resource(INSTR)
-            self.assertIn("9", str(refused.exception))
+            # pyvisa-py names the create_link error it got.
+            self.assertRegex(str(refused.exception), r"\b9$")
             r1.close()
             r3 = self.open()
             r3.close()
