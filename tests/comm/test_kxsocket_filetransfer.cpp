@@ -369,6 +369,23 @@ TEST_F(FileTransfer, InterruptedReceiveKeepsTheOldFile)
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(FileTransfer, ReceiveThatCannotWriteStillAcknowledgesAndFails)
+{
+    std::filesystem::remove_all(kxtest::hostPath("/korvane/dev"));  // nowhere to write
+    Client c(port_);
+    c.send("tcs/\n");
+    std::this_thread::sleep_for(50ms);
+    c.send("abc");
+    EXPECT_EQ(c.receive(2), "/\n");
+    c.send("def/");
+    EXPECT_EQ(c.receive(2), "/\n");
+    ASSERT_TRUE(waitResults(1));
+    EXPECT_EQ(exec_->results()[0], -200);
+    EXPECT_FALSE(kxtest::exists(CAL));
+    c.send("PING\n");
+    EXPECT_EQ(c.receiveUntilQuiet(), "R:PING\n");
+}
+
 TEST_F(FileTransfer, OnlyFromTheSocketLink)
 {
     kxtest::writeFile(CAL, "data\n");
