@@ -98,7 +98,11 @@ int kxgpib_handle(KxDevLink* rec, scpi_link* link)
                 kxcommEndCmd(link, count);
             kxcommCloseCmd(link, count);
             gpibState = KXGPIB_STATE_HANDED;
-            kxdevlink_succeeded(rec);
+            // A driver that keeps returning nothing must not make us spin.
+            if (count > 0 || trigger || signal || end)
+                kxdevlink_succeeded(rec);
+            else
+                kxdevlink_failed(rec, 0);
         }
     }
     if (trigger) {

@@ -62,6 +62,8 @@ int kxusb_handle(KxDevLink* rec, scpi_link* link)
     if (n > 0) {
         kxdevlink_succeeded(rec);
         kxusb_check_connection(rec, link, 1);
+    } else if (n == 0 && room > 0) {
+        kxdevlink_failed(rec, 0);  // a driver that keeps returning nothing must not make us spin
     }
     if (n < 0) {
         if (error == EFAULT) {
