@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/kxdiscovery.h"
 #include "comm/kxgpib.h"
+#include "comm/kxsocket.h"
 #include "comm/kxusb.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
@@ -468,8 +470,15 @@ int startup_batteryLevel(float volts)
 void startup_superviseOnce(Device* device, int* lastBatteryLevel)
 {
     // 1. A new own address: panel update under the device access lock, LAN
-    //    configuration read again, LAN server reset (with the socket server's
-    //    address watch).
+    //    configuration read again, LAN server reset.
+    char address[KXSOCKET_ADDR_SIZE];
+    if (Kxsocket_hasAddressChanged(address) == 1) {
+        openSynchronousDeviceAccess();
+        hcupdate_ipAddress();
+        closeSynchronousDeviceAccess();
+        device_config_getLanConfig();
+        Kxsocket_reset(&kxsocket);
+    }
     // 2. Battery.
     if (device_config_usesBattery() && kx_isInstalled(Device_getBatteryVoltage)) {
         int level = startup_batteryLevel(Device_getBatteryVoltage(device));

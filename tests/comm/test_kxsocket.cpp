@@ -382,34 +382,36 @@ TEST_F(KxsocketServer, TakeOverCancelsTheOldClientsBlockTransfer)
     EXPECT_EQ(exec->lines(), (std::vector<std::string>{"BLOCK 10", "DATA:abc", "B1"}));
 }
 
-TEST_F(KxsocketServer, DisconnectCancelsTheClientsBlockTransfer)
+// A client that leaves in the middle of a block transfer: the next bytes on the
+// link are commands again. Each mode starts its own server, so no mode change
+// happens while connections come and go.
+class KxsocketDisconnect : public KxsocketServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KxsocketDisconnect, CancelsTheClientsBlockTransfer)
 {
-    for (const int mses : {0, 1}) {
-        SCOPED_TRACE(mses);
-        gMses = mses;
-        if (!server.joinable()) {
-            start();
-        }
-        const int other = mses == 1 ? client() : -1;  // stays connected in multi-session mode
-        const int a = client();
-        ASSERT_NE(a, -1);
-        EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
-        sendAll(a, "abc");
-        std::this_thread::sleep_for(100ms);
-        ::close(a);
-        clients.back() = -1;
-        const int b = mses == 1 ? other : client();
-        ASSERT_NE(b, -1);
-        EXPECT_EQ(ask(b, "AFTER"), "R:AFTER\n");
-        EXPECT_FALSE(exec->lines().empty());
-        EXPECT_EQ(exec->lines().back(), "AFTER");
-        EXPECT_EQ(link.rxBlock.flags & BD_FLAG_ACTIVE, 0);
-        if (mses == 0) {
-            ::close(b);
-            clients.back() = -1;
-        }
+    const int mses = GetParam();
+    gMses = mses;
+    start();
+    const int other = mses == 1 ? client() : -1;  // stays connected in multi-session mode
+    if (mses == 1) {
+        ASSERT_EQ(ask(other, "HELLO"), "R:HELLO\n");
     }
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
+    sendAll(a, "abc");
+    std::this_thread::sleep_for(100ms);
+    ::close(a);
+    clients.back() = -1;
+    const int b = mses == 1 ? other : client();
+    ASSERT_NE(b, -1);
+    EXPECT_EQ(ask(b, "AFTER"), "R:AFTER\n");
+    EXPECT_FALSE(exec->lines().empty());
+    EXPECT_EQ(exec->lines().back(), "AFTER");
+    EXPECT_EQ(link.rxBlock.flags & BD_FLAG_ACTIVE, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleAndMultiSession, KxsocketDisconnect, ::testing::Values(0, 1));
 
 TEST_F(KxsocketServer, InactivityTimeoutLetsANewClientTakeOverASilentConnection)
 {

@@ -41,6 +41,7 @@ protected:
 
     void TearDown() override
     {
+        statusregister_releaseErrorTarget(&registers_);
         kx_uninstall(Automeasure_config_selectConfiguration);
         kx_uninstall(Automeasure_getAnSpectrumData);
         kx_uninstall(Automeasure_timedWaitForVCOMeasurement);
