@@ -425,6 +425,7 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
         // Only a handler this unit left pending is a list query: a pending list
         // command (or a dialect load) swallows units, '?' and all, as its text.
         const bool pendingBefore = link->listContinuation != nullptr;
+        const int answeredBefore = a.pos;
         runUnit(a, b + unitStart, partial, false);
         if (endsAfter)
             b[unitEnd] = restore;
@@ -445,7 +446,8 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
             }
             break;
         }
-        if (startedListQuery && hasQuestion)
+        // A handler that took a '?' unit but answered nothing is a load, not a query.
+        if (startedListQuery && hasQuestion && a.pos != answeredBefore)
             st.listQuery = true;
     }
 

@@ -800,6 +800,17 @@ TEST_F(TessaroLink, QuerySwallowedByAPendingLoadDoesNotHoldTheLink)
     EXPECT_EQ(query(t, "RF1;OUTP?"), "1\n");
 }
 
+TEST_F(TessaroLink, LoadStartedByAUnitWithAQuestionMarkDoesNotHoldTheLink)
+{
+    // "ZL1? 100 MH" answers nothing: it is a load, not a list query.
+    kxtest::SimTransport t(&link_, serve());
+    EXPECT_TRUE(t.send("ZL1? 100 MH\n"));
+    EXPECT_TRUE(t.send("200 MH ZEL\n"));
+    EXPECT_EQ(link_.listContinuation, nullptr);
+    EXPECT_EQ(listHz(), (std::vector<int64_t>{100'000'000, 200'000'000}));
+    EXPECT_EQ(query(t, "RF1;OUTP?"), "1\n");
+}
+
 TEST_F(TessaroLink, DeviceClearEndsAPendingLoad)
 {
     kxtest::SimTransport t(&link_, serve());
