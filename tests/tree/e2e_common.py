@@ -129,8 +129,15 @@ class Normal(unittest.TestCase):
                 s.sendall(text.encode() + b"\n")
                 return reader.line()
 
+            def protection_calls(since):
+                log = (fw.read("/calls.log") or "")[len(since):]
+                return [l for l in log.splitlines() if l in ("write_kx", "protect_kx")]
+
+            before = fw.read("/calls.log") or ""
             s.sendall(b"*SAV5\n")
             self.assertEqual(ask("SYST:ERR:ALL?"), '0,"No error"')
+            # The product area is writeable only around the write.
+            self.assertEqual(protection_calls(before), ["write_kx", "protect_kx"])
             saved = fw.read("/korvane/cust/sav5")
             self.assertIsNotNone(saved)
             self.assertTrue(saved.endswith("\n\n"), saved)
@@ -153,8 +160,10 @@ class Normal(unittest.TestCase):
             # The recalled lines fail quietly where an operation is missing.
             s.sendall(b"*RCL5\n")
             self.assertEqual(ask("SYST:ERR:ALL?"), '0,"No error"')
+            before = fw.read("/calls.log") or ""
             s.sendall(b"*SDS5\n")
             self.assertEqual(ask("SYST:ERR:ALL?"), '0,"No error"')
+            self.assertEqual(protection_calls(before), ["write_kx", "protect_kx"])
             self.assertIsNone(fw.read("/korvane/cust/sav5"))
             # A missing file is an error and changes nothing.
             s.sendall(b"*RCL5\n")
