@@ -413,6 +413,23 @@ TEST_F(System, LanQueriesOnlyWhereTheyAreQueries)
     }
 }
 
+TEST_F(System, LanDefaultAndRestartApplyTheConfiguration)
+{
+    for (const char* dir : {"/korvane/dev", "/korvane/cust", "/etc/network"})
+        kxtest::makeDirs(dir);
+    run("SYST:COMM:LAN:CONF MAN");
+    std::remove(kxtest::hostPath(KX_CALL_LOG).c_str());
+    run("SYST:COMM:LAN:REST");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_NE(callLog().find("write_kx\n"), std::string::npos) << callLog();
+    EXPECT_EQ(run("SYST:COMM:LAN:CONF?"), "MAN");
+    run("SYST:COMM:LAN:DEF");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(run("SYST:COMM:LAN:CONF?"), "AUTO");
+    run("SYST:COMM:LAN:DEF 1");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-108});
+}
+
 TEST_F(System, FirmwareUpdateWithoutPackageIsRefused)
 {
     EXPECT_EQ(run("SYST:FIRM:UPD?"), "0");
