@@ -257,8 +257,8 @@ int scpi_recallDeviceSettings(scpi_link* link, int n)
         printd("scpi_recallDeviceSettings(): %s not recalled from inside a recall\n", path);
         return SCPI_ERR_EXECUTION;
     }
-    std::FILE* file = std::fopen(kx_path(path).c_str(), "r");
-    if (file == nullptr)
+    KxFile file(path, "r");
+    if (!file)
         return SCPI_ERR_EXECUTION;
 
     // The lines run on the File link, whatever link asked for the recall.
@@ -269,13 +269,12 @@ int scpi_recallDeviceSettings(scpi_link* link, int n)
         char line[SCPI_SETTINGS_LINE_MAX + 1];
         char answer[SCPI_SETTINGS_ANSWER_ROOM + SCPI_LINK_ANS_SPARE];
         int r;
-        while ((r = readLine(file, line)) >= 0) {
+        while ((r = readLine(file.f, line)) >= 0) {
             if (r == 1)
                 runUnit(fileLink, line, answer);
         }
     }
     recallRunning = false;
-    std::fclose(file);
     return 0;
 }
 
