@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "comm/kxports.h"
@@ -38,6 +39,9 @@ std::uint32_t clockMs()
 {
     return static_cast<std::uint32_t>(kx_abstime_ms());
 }
+
+// Connection that asked for the interrupt channel; the channel ends with it.
+kx_vxi_conn intrOwner = 0;
 
 }  // namespace
 
@@ -317,6 +321,7 @@ int kx_device_intr_clnt_destroy()
         return KX_VXI_CHANNEL_NOT_ESTABLISHED;
     clnt_destroy(client);
     kx_vxi_link_setIntrChanClient(nullptr);
+    intrOwner = 0;
     printd("kx_device_intr_clnt_destroy(): interrupt channel closed\n");
     return KX_VXI_OK;
 }
@@ -341,7 +346,10 @@ kx_vxi_conn lastConnectionId = 0;
 const Connection* current = nullptr;
 
 int wakePipe[2] = {-1, -1};
-std::atomic<int> wakeWriteFd{-1};
+// Held while the stop writes to the pipe and while the pipe is closed, so that
+// a late stop never writes to a descriptor number already given to something else.
+std::mutex wakeLock;
+int wakeWriteFd = -1;
 std::atomic<bool> stopRequested{false};
 std::atomic<int> boundCore{0};
 std::atomic<int> boundAbort{0};
@@ -371,9 +379,14 @@ bool lockedOut(std::int32_t lid)
     return vxilink.lockLid != -1 && vxilink.lockLid != lid;
 }
 
-// The connection ended: its channels are freed and cleared.
+// The connection ended: its channels are freed and cleared, and an interrupt
+// channel it asked for is closed, so that the next client can have one.
 void connectionClosed(kx_vxi_conn id)
 {
+    if (id != 0 && intrOwner == id && kx_vxi_link_getIntrChanClient() != nullptr) {
+        printd("VXI-11: connection that asked for the interrupt channel closed\n");
+        kx_device_intr_clnt_destroy();
+    }
     for (Channel c : {channelA(), channelB()}) {
         if (c.lid != -1 && c.conn == id) {
             printd("VXI-11: connection of link id %d closed, channel freed\n", c.lid);
@@ -613,8 +626,10 @@ Device_Error* create_intr_chan_1_svc(Device_RemoteFunc* argp, struct svc_req*)
     int family = 0;
     static_assert(sizeof family == sizeof argp->progFamily);
     std::memcpy(&family, &argp->progFamily, sizeof family);
-    return errorResult(kx_device_intr_clnt_create(argp->hostAddr, argp->hostPort, argp->progNum,
-                                                  argp->progVers, family));
+    const int error = kx_device_intr_clnt_create(argp->hostAddr, argp->hostPort, argp->progNum, argp->progVers, family);
+    if (error == KX_VXI_OK)
+        intrOwner = current->id;
+    return errorResult(error);
 }
 
 Device_Error* destroy_intr_chan_1_svc(void*, struct svc_req*)
@@ -672,6 +687,7 @@ bool onService(SVCXPRT* transp, Service service)
 {
     current = connectionOf(transp);
     if (current == nullptr || current->service != service) {
+        current = nullptr;
         svcerr_noprog(transp);
         return false;
     }
@@ -870,7 +886,8 @@ void shutdownServer(std::vector<Listener>& listeners)
     kx_device_intr_clnt_destroy();
     boundCore.store(0);
     boundAbort.store(0);
-    wakeWriteFd.store(-1);
+    std::lock_guard<std::mutex> guard(wakeLock);
+    wakeWriteFd = -1;
     for (int& fd : wakePipe) {
         if (fd >= 0)
             ::close(fd);
@@ -900,9 +917,12 @@ bool registerWithPortmapper(unsigned long program, int port)
 int kx_vxi_serve(const kx_vxi_serverConfig& config)
 {
     stopRequested.store(false);
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) < 0)
-        return -1;
-    wakeWriteFd.store(wakePipe[1]);
+    {
+        std::lock_guard<std::mutex> guard(wakeLock);
+        if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) < 0)
+            return -1;
+        wakeWriteFd = wakePipe[1];
+    }
     // A reply to a client that has gone must fail with EPIPE, not end the process.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
@@ -973,10 +993,10 @@ int kx_vxi_serve(const kx_vxi_serverConfig& config)
 void kx_vxi_serverStop()
 {
     stopRequested.store(true);
-    const int fd = wakeWriteFd.load();
-    if (fd >= 0) {
+    std::lock_guard<std::mutex> guard(wakeLock);
+    if (wakeWriteFd >= 0) {
         const char one = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, 1);
+        [[maybe_unused]] ssize_t n = ::write(wakeWriteFd, &one, 1);
     }
 }
 

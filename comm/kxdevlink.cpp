@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "scpi/scpi_link.h"
 
 namespace {
@@ -46,4 +48,39 @@ void kxdevlink_failed(KxDevLink* rec, int error)
 void kxdevlink_succeeded(KxDevLink* rec)
 {
     rec->failures = 0;
+}
+
+int kxdevlink_writeAnswer(KxDevLink* rec, scpi_link* link, std::uint32_t moreFlag, void (*aroundWrite)(bool done))
+{
+    char* rp = nullptr;
+    int more = 0;
+    const int pending = kxcommPeekAns(link, &rp, &more);
+    if (pending <= 0) {
+        kxcommClearAns(link, 0, &more);
+        return more;
+    }
+    int written = 0;
+    int error = 0;
+    while (written < pending) {
+        if (aroundWrite != nullptr)
+            aroundWrite(false);
+        const std::size_t left = static_cast<std::size_t>(pending - written);
+        const ssize_t n = kx_chardev_write(&rec->device, rp + written, left, more ? moreFlag : 0);
+        if (n < 0)
+            error = errno;
+        else if (n == 0)
+            error = EIO;  // a driver that takes nothing would never let us finish
+        if (aroundWrite != nullptr)
+            aroundWrite(true);
+        if (error != 0)
+            break;
+        written += static_cast<int>(n);
+    }
+    kxcommClearAns(link, pending, &more);
+    if (error != 0) {
+        kxdevlink_failed(rec, error);
+        errno = error;
+        return -1;
+    }
+    return more;
 }

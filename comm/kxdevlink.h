@@ -10,6 +10,8 @@
 #include "platform/kx_chardev.h"
 #include "scpi/kx_event_types.h"
 
+struct scpi_link;
+
 struct KxDevLink {
     kx_chardev device;                        // fd -1 when the open failed
     std::atomic<std::int32_t> activity{0};    // 2 after data; the watcher counts it down
@@ -33,3 +35,9 @@ void kxdevlink_checkConnection(KxDevLink* rec, int data, KX_EVENT connect, KX_EV
 // A driver call failed with error: counts it and pauses once failures repeat.
 void kxdevlink_failed(KxDevLink* rec, int error);
 void kxdevlink_succeeded(KxDevLink* rec);
+// Writes the link's pending answer to the device, each write with moreFlag in
+// its length while the answer's more-follows flag is set, and consumes all of
+// it. The more-follows flag, or -1 with errno after a failed write (counted as
+// a driver failure). aroundWrite (or none) is called before each write with
+// false and after it with true.
+int kxdevlink_writeAnswer(KxDevLink* rec, scpi_link* link, std::uint32_t moreFlag, void (*aroundWrite)(bool done));

@@ -28,34 +28,9 @@ int kxgpib_open(KxDevLink* rec, const char* path)
 
 int kxgpib_write(KxDevLink* rec, scpi_link* link)
 {
-    char* rp = nullptr;
-    int more = 0;
-    const int pending = kxcommPeekAns(link, &rp, &more);
-    if (pending <= 0) {
-        kxcommClearAns(link, 0, &more);
-        return more;
-    }
-    int written = 0;
-    int error = 0;
-    while (written < pending) {
-        gpibState = KXGPIB_STATE_IN_WRITE;
-        const ssize_t n = kx_chardev_write(&rec->device, rp + written, static_cast<std::size_t>(pending - written), 0);
-        if (n < 0)
-            error = errno;
-        gpibState = KXGPIB_STATE_WRITTEN;
-        if (n == 0)
-            error = EIO;  // a driver that takes nothing would never let us finish
-        if (error != 0)
-            break;
-        written += static_cast<int>(n);
-    }
-    kxcommClearAns(link, pending, &more);
-    if (error != 0) {
-        kxdevlink_failed(rec, error);
-        errno = error;
-        return -1;
-    }
-    return more;
+    return kxdevlink_writeAnswer(rec, link, 0, [](bool done) {
+        gpibState = done ? KXGPIB_STATE_WRITTEN : KXGPIB_STATE_IN_WRITE;
+    });
 }
 
 namespace {
@@ -123,7 +98,11 @@ int kxgpib_handle(KxDevLink* rec, scpi_link* link)
                 kxcommEndCmd(link, count);
             kxcommCloseCmd(link, count);
             gpibState = KXGPIB_STATE_HANDED;
-            kxdevlink_succeeded(rec);
+            // A driver that keeps returning nothing must not make us spin.
+            if (count > 0 || trigger || signal || end)
+                kxdevlink_succeeded(rec);
+            else
+                kxdevlink_failed(rec, 0);
         }
     }
     if (trigger) {

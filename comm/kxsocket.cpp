@@ -19,6 +19,7 @@
 #include "platform/kx_shell.h"
 #include "scpi/kx_event_types.h"
 #include "scpi/scpi_exec_blockdata.h"
+#include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
 
 Kxsocket kxsocket;
@@ -120,6 +121,40 @@ void applyPortRequest(Kxsocket* s)
 // Read after the executor has handled the link, so no lock is needed.
 bool receivingBlock(const scpi_link* link) { return (link->rxBlock.flags & BD_FLAG_ACTIVE) != 0; }
 
+// The session whose bytes the link holds is gone (take-over, disconnect): nothing
+// of it may reach the next one. Emptying the buffers is not enough: a block
+// transfer, a pending list edit, a held answer tail and the executor's scan state
+// would go on with the next client's bytes. Cancelling runs completion callbacks,
+// so it happens under the device access lock, while the executor is not running.
+void dropLinkSession(scpi_link* link)
+{
+    const bool takeLock = !scpi_execute_holdsDeviceAccess();
+    if (takeLock) {
+        openSynchronousDeviceAccess();
+    }
+    if (scpi_exec_receivingBlockData(link)) {
+        scpi_exec_cancelBlockDataReceive(link);
+    } else if (scpi_exec_sendingBlockData(link)) {
+        scpi_exec_cancelBlockDataSend(link);
+    }
+    if (link->listContinuation != nullptr) {
+        paramListParser_abort(link);
+    }
+    pthread_mutex_lock(&link->dataLock);
+    scpi_link_flush(link);
+    link->overflow = 0;
+    link->savedChar = 0;
+    link->more = 0;
+    link->lastComma = 0;
+    link->storedPath[0] = '\0';
+    link->storedPathCursor = link->storedPath;
+    pthread_mutex_unlock(&link->dataLock);
+    scpi_execute_forgetLink(link);
+    if (takeLock) {
+        closeSynchronousDeviceAccess();
+    }
+}
+
 bool linkCommandBufferEmpty(scpi_link* link)
 {
     char* wp = nullptr;
@@ -138,7 +173,7 @@ void endConnection(Kxsocket* s, scpi_link* link, int slot)
     s->input[slot].bytes.clear();
     s->input[slot].bytes.shrink_to_fit();
     if (!Kxsocket_isMultiSession(s) || s->owner == slot) {
-        scpi_link_flush(link);
+        dropLinkSession(link);
     }
     if (s->owner == slot) {
         s->owner = -1;
@@ -384,12 +419,15 @@ void Kxsocket_openListenSocket(Kxsocket* s)
         printd("bind error %d\n", err);
     }
     // Without the right to use the factory port, listen behind it and let the
-    // firewall redirect; once per process.
-    if (err == EACCES && s->port == KXSOCKET_FACTORY_PORT && !s->redirectDone) {
-        s->redirectDone = true;
+    // firewall redirect. The rule is added once per process; a later change back
+    // to the factory port listens behind the rule that is already there.
+    if (err == EACCES && s->port == KXSOCKET_FACTORY_PORT) {
         s->port = KXSOCKET_FACTORY_PORT + KXSOCKET_REDIRECT_OFFSET;
         Kxsocket_openListenSocket(s);
-        Kxsocket_redirectFactoryPort();
+        if (!s->redirectDone) {
+            s->redirectDone = true;
+            Kxsocket_redirectFactoryPort();
+        }
     }
 }
 
@@ -508,7 +546,7 @@ void Kxsocket_accept(Kxsocket* s, scpi_link* link)
         // not reach the new one.
         printd("Kxsocket: new client takes over\n");
         closeFd(s->connections[slot]);
-        scpi_link_flush(link);
+        dropLinkSession(link);
         if (s->owner == slot) {
             s->owner = -1;
             s->ownerMidMessage = false;
@@ -563,7 +601,7 @@ int Kxsocket_read(Kxsocket* s, scpi_link* link)
             s->owner = linkCommandBufferEmpty(link) ? -1 : 0;
             s->ownerMidMessage = s->owner == 0;
         } else if (s->owner > 0) {
-            scpi_link_flush(link);  // slot 0 alone is served from now on
+            dropLinkSession(link);  // slot 0 alone is served from now on
             s->owner = -1;
             s->ownerMidMessage = false;
         }

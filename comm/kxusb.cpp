@@ -42,35 +42,7 @@ void kxusb_flush(KxDevLink* rec)
 
 int kxusb_write(KxDevLink* rec, scpi_link* link)
 {
-    char* rp = nullptr;
-    int more = 0;
-    const int pending = kxcommPeekAns(link, &rp, &more);
-    if (pending <= 0) {
-        kxcommClearAns(link, 0, &more);
-        return more;
-    }
-    int written = 0;
-    int error = 0;
-    while (written < pending) {
-        const std::size_t left = static_cast<std::size_t>(pending - written);
-        const ssize_t n = kx_chardev_write(&rec->device, rp + written, left, more ? KXUSB_WRITE_MORE : 0);
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0) {
-            error = EIO;  // a driver that takes nothing would never let us finish
-            break;
-        }
-        written += static_cast<int>(n);
-    }
-    kxcommClearAns(link, pending, &more);
-    if (error != 0) {
-        kxdevlink_failed(rec, error);
-        errno = error;
-        return -1;
-    }
-    return more;
+    return kxdevlink_writeAnswer(rec, link, KXUSB_WRITE_MORE, nullptr);
 }
 
 int kxusb_handle(KxDevLink* rec, scpi_link* link)
@@ -90,6 +62,8 @@ int kxusb_handle(KxDevLink* rec, scpi_link* link)
     if (n > 0) {
         kxdevlink_succeeded(rec);
         kxusb_check_connection(rec, link, 1);
+    } else if (n == 0 && room > 0) {
+        kxdevlink_failed(rec, 0);  // a driver that keeps returning nothing must not make us spin
     }
     if (n < 0) {
         if (error == EFAULT) {

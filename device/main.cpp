@@ -29,6 +29,7 @@
 #include "tree/scpi_tree.h"
 #include "tree/scpi_tree_roots.h"
 #include "scpi/scpi_store_recall.h"
+#include "tree/tessaro.h"
 
 // The links that the command tree compares with (NULL while not created).
 scpi_link* link_hc = nullptr;
@@ -153,7 +154,8 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
         printd("    Device without HC\n");
     }
     printd("Done. (Initialising HC link)\n");
-    // 14.
+    // 14. The second dialect is offered every unit; the parser sets up its record.
+    TESSARO_install();
     parserContext.device = device;
     scpi_parser_init(&parserContext);
     scpi_tree_install();

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/kxdiscovery.h"
 #include "comm/kxgpib.h"
+#include "comm/kxsocket.h"
 #include "comm/kxusb.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
@@ -22,6 +24,7 @@
 #include "device/device_fptrs.h"
 #include "platform/kx_path.h"
 #include "device/device_global.h"
+#include "comm/kxhcupdate.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
@@ -93,14 +96,13 @@ void preparePathsAndFiles(void)
     startup_makeDirectory("/korvane");
     startup_makeDirectory("/korvane/cust");
     startup_makeDirectory("/korvane/cust/list");
-    std::FILE* report = std::fopen(kx_path(KX_SELFTEST_FILE).c_str(), "w");
-    if (report == nullptr) {
+    KxFile report(KX_SELFTEST_FILE, "w");
+    if (!report) {
         printd("startup: cannot create the self-test report\n");
         return;
     }
-    std::fputs("*TST? selftest report\r\n", report);
-    std::fputs("1;0\r\n", report);
-    std::fclose(report);
+    std::fputs("*TST? selftest report\r\n", report.f);
+    std::fputs("1;0\r\n", report.f);
 }
 
 void startup_makeUserDirectories(void)
@@ -468,13 +470,20 @@ int startup_batteryLevel(float volts)
 void startup_superviseOnce(Device* device, int* lastBatteryLevel)
 {
     // 1. A new own address: panel update under the device access lock, LAN
-    //    configuration read again, LAN server reset (with the socket server's
-    //    address watch).
+    //    configuration read again, LAN server reset.
+    char address[KXSOCKET_ADDR_SIZE];
+    if (Kxsocket_hasAddressChanged(address) == 1) {
+        openSynchronousDeviceAccess();
+        hcupdate_ipAddress();
+        closeSynchronousDeviceAccess();
+        device_config_getLanConfig();
+        Kxsocket_reset(&kxsocket);
+    }
     // 2. Battery.
     if (device_config_usesBattery() && kx_isInstalled(Device_getBatteryVoltage)) {
         int level = startup_batteryLevel(Device_getBatteryVoltage(device));
         if (lastBatteryLevel != nullptr && level != *lastBatteryLevel) {
-            // The level goes to the front panel with the panel's settings mirror.
+            hcupdate_batteryState(level);
             *lastBatteryLevel = level;
         }
     }

@@ -46,9 +46,7 @@ bool receiveAll(int fd, void* data, std::size_t n)
     return true;
 }
 
-// One request to the simulated driver. The reply's payload goes to out (at most
-// outRoom bytes; any excess is read and dropped). A broken simulation reads as
-// an I/O error of the driver.
+// A connection to the simulated driver's socket: -1 with errno when it is not there.
 int openSimulation(const std::string& hostPath);
 
 // Request and reply on one connection. The reply's payload goes to out (at most

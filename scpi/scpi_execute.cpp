@@ -60,8 +60,13 @@ struct ExecState {
     bool paused;         // the rest of a message waits between parsePos and scanPos
     bool pausedPartial;
     bool pausedHeader;   // its terminator is a complete block header
-    bool open;           // the answer ends with this message's newline, still replaceable by ';'
+    // The message's answer so far ends with a newline that waiting units may still
+    // replace by ';'. That newline stands at ansBuf[ansLen] and is not part of
+    // ansLen yet: the transport may read the answer while the units run, so
+    // nothing it can see is changed afterwards.
+    bool open;
     bool listQuery;      // a list query handler is pending and continues its answer
+    bool listCut;        // its answer so far was cut: the closing newline is still owed
 };
 
 constexpr int EXEC_STATES = 32;
@@ -69,7 +74,7 @@ std::array<ExecState, EXEC_STATES> execStates{};
 
 bool idle(const ExecState& s)
 {
-    return !s.inQuote && !s.paused && !s.open && !s.listQuery;
+    return !s.inQuote && !s.paused && !s.open && !s.listQuery && !s.listCut;
 }
 
 ExecState& stateOf(scpi_link* link)
@@ -135,7 +140,9 @@ void runUnit(Assembly& a, char* unit, int partial, bool continuesAnswer)
     if (r <= 0)
         return;
     bool emptyLine = r == 1 && out[0] == '\0';
-    int len = emptyLine ? 0 : r;
+    // No handler writes past the spare bytes behind ansSize: a larger count is
+    // not in the buffer and must not be read from beyond it.
+    int len = std::min(emptyLine ? 0 : r, link->ansSize + SCPI_LINK_ANS_SPARE - a.pos);
     if (a.answered && !continuesAnswer && a.pos > 0)
         link->ansBuf[a.pos - 1] = ';';
     a.answered = true;
@@ -346,7 +353,11 @@ void scpi_executeNullLinkEvent(KX_EVENT event)
 
 bool kxexecCheckQueryInterrupted(scpi_link* link)
 {
-    return link->keepAnswers == 0 && link->ansLen - link->ansRead > 0;
+    // Asked from inside a running unit, while the transport may be taking answers.
+    pthread_mutex_lock(&link->dataLock);
+    const bool interrupted = link->keepAnswers == 0 && link->ansLen - link->ansRead > 0;
+    pthread_mutex_unlock(&link->dataLock);
+    return interrupted;
 }
 
 int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowOut, char* savedCharOut)
@@ -358,7 +369,8 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
     if (!resuming)
         scpi_parser_prepare();
 
-    Assembly a{link, link->ansLen, resuming && st.open, overflowOut, savedCharOut, false};
+    const bool open = resuming && st.open;
+    Assembly a{link, link->ansLen + (open ? 1 : 0), open, overflowOut, savedCharOut, false};
     st.open = false;
     char* b = link->cmdBuf;
     int unitStart = link->parsePos;
@@ -410,14 +422,20 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
         } else {
             b[i] = '\0';
         }
+        // Only a handler this unit left pending is a list query: a pending list
+        // command (or a dialect load) swallows units, '?' and all, as its text.
+        const bool pendingBefore = link->listContinuation != nullptr;
         runUnit(a, b + unitStart, partial, false);
         if (endsAfter)
             b[unitEnd] = restore;
         quoted = false;
         unitStart = i + 1;
+        const bool startedListQuery = !pendingBefore && link->listContinuation != nullptr;
         if (a.cut) {
-            if (link->listContinuation != nullptr)
+            if (startedListQuery) {
                 st.listQuery = true;
+                st.listCut = true;
+            }
             if (i < link->scanPos) {
                 // Units behind an answer that did not fit wait for its tail.
                 st.paused = true;
@@ -427,7 +445,7 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
             }
             break;
         }
-        if (link->listContinuation != nullptr && hasQuestion)
+        if (startedListQuery && hasQuestion)
             st.listQuery = true;
     }
 
@@ -447,9 +465,29 @@ int runContinuation(scpi_link* link, ExecState& st, int* overflow, char* savedCh
     Assembly a{link, link->ansLen, false, overflow, savedChar, false};
     emptyUnit[0] = '\0';
     runUnit(a, emptyUnit, 0, true);
+    if (a.cut)
+        st.listCut = true;
+    else if (a.answered)
+        st.listCut = false;   // the piece fitted and got its newline
     if (link->listContinuation == nullptr)
         st.listQuery = false;
     return a.pos - link->ansLen;
+}
+
+// With dataLock held: takes every event waiting on the link, oldest first. They
+// are handled after the lock has been released.
+int takeEvents(scpi_link* link, KX_EVENT (&events)[SCPI_LINK_EVENT_QUEUE + 1])
+{
+    int n = 0;
+    for (KX_EVENT e; n < SCPI_LINK_EVENT_QUEUE + 1 && (e = scpi_link_takeEvent(link)) != KXEV_NULL;)
+        events[n++] = e;
+    return n;
+}
+
+void handleEvents(scpi_link* link, const KX_EVENT* events, int n)
+{
+    for (int k = 0; k < n; ++k)
+        kx_event_handle(link, events[k]);
 }
 
 void dropEverything(scpi_link* link, ExecState& st)
@@ -487,7 +525,6 @@ void scpi_execute_link(scpi_link* link)
     char savedChar = link->savedChar;
     int added = 0;
     int next = link->parsePos;
-    bool tailCompleted = false;   // a held tail was completed in this step, newline owed
     bool firstPass = true;
 
     for (;;) {
@@ -501,14 +538,17 @@ void scpi_execute_link(scpi_link* link)
         }
         if (firstPass) {
             firstPass = false;
-            tailCompleted = compactAnswer(link, &overflow, &savedChar);
+            const bool tailCompleted = compactAnswer(link, &overflow, &savedChar);
+            // The tail of a list answer that goes on is closed by its last piece.
             if (tailCompleted && !(st.listQuery && link->listContinuation != nullptr)) {
                 // A completed tail is closed with its newline; when units of its
-                // message still wait, they may replace it by ';'.
-                link->ansBuf[link->ansLen++] = '\n';
-                link->ansBuf[link->ansLen] = '\0';
-                st.open = st.paused;
-                tailCompleted = false;
+                // message still wait, they may replace it by ';' (kept unpublished).
+                link->ansBuf[link->ansLen] = '\n';
+                link->ansBuf[link->ansLen + 1] = '\0';
+                if (st.paused)
+                    st.open = true;
+                else
+                    ++link->ansLen;
             }
         }
         link->ansLen += added;
@@ -517,6 +557,15 @@ void scpi_execute_link(scpi_link* link)
 
         if (overflow != 0) {
             more = 1;   // the tail goes out first
+            // A poster waits until its event has been handled: do not keep it
+            // waiting behind an answer that the transport has not taken yet.
+            KX_EVENT events[SCPI_LINK_EVENT_QUEUE + 1];
+            const int nEvents = takeEvents(link, events);
+            if (nEvents > 0) {
+                pthread_mutex_unlock(&link->dataLock);
+                handleEvents(link, events, nEvents);
+                pthread_mutex_lock(&link->dataLock);
+            }
             break;
         }
 
@@ -535,6 +584,11 @@ void scpi_execute_link(scpi_link* link)
             break;
         }
         if (scpi_exec_sendingBlockData(link)) {
+            if (st.open) {
+                // Block data goes behind the answer line: it is closed now.
+                ++link->ansLen;
+                st.open = false;
+            }
             const int space = link->ansSize - link->ansLen;
             char* out = link->ansBuf + link->ansLen;
             pthread_mutex_unlock(&link->dataLock);
@@ -568,12 +622,9 @@ void scpi_execute_link(scpi_link* link)
         }
 
         KX_EVENT events[SCPI_LINK_EVENT_QUEUE + 1];
-        int nEvents = 0;
-        for (KX_EVENT e; nEvents < SCPI_LINK_EVENT_QUEUE + 1 && (e = scpi_link_takeEvent(link)) != KXEV_NULL;)
-            events[nEvents++] = e;
+        const int nEvents = takeEvents(link, events);
         pthread_mutex_unlock(&link->dataLock);
-        for (int k = 0; k < nEvents; ++k)
-            kx_event_handle(link, events[k]);
+        handleEvents(link, events, nEvents);
 
         if (d.run == Run::nothing) {
             pthread_mutex_lock(&link->dataLock);
@@ -583,13 +634,20 @@ void scpi_execute_link(scpi_link* link)
         int r = 0;
         if (d.run == Run::continuation) {
             r = runContinuation(link, st, &overflow, &savedChar);
-            if (r == 0 && tailCompleted) {
+            if (r == 0 && st.listCut && link->listContinuation == nullptr) {
+                // The last piece delivered was the end of the list answer: close
+                // it. (A handler that is still pending had no room; it goes on.)
+                st.listCut = false;
                 link->ansBuf[link->ansLen] = '\n';
                 link->ansBuf[link->ansLen + 1] = '\0';
-                r = 1;
-                st.open = st.paused;
+                if (st.paused)
+                    st.open = true;
+                else
+                    r = 1;
             } else if (r > 0 && overflow == 0 && st.paused) {
+                // The answer is complete with its newline; waiting units may join.
                 st.open = true;
+                r -= 1;
             }
             if (r == 0 && link->listContinuation != nullptr)
                 more = 1;   // the handler had no room: give it another turn
@@ -604,19 +662,21 @@ void scpi_execute_link(scpi_link* link)
             r = scpi_execute_linkProgramMessage(link, d.partial, &overflow, &savedChar);
             if (header)
                 link->cmdBuf[end] = restore;
+        }
+        link->lastComma = 0;
+        pthread_mutex_lock(&link->dataLock);
+        if (d.run != Run::continuation) {
             if (st.paused) {
-                st.pausedHeader = header;
+                st.pausedHeader = d.run == Run::header;
                 next = link->parsePos;   // the waiting units stay in the buffer
             } else {
-                // The next message is scanned from its start.
+                // The next message is scanned from its start. cmdLen only under
+                // dataLock: the transport may add bytes while the units run.
                 next = std::min(d.next, link->cmdLen);
                 link->scanPos = next;
                 st.inQuote = false;
             }
         }
-        tailCompleted = false;
-        link->lastComma = 0;
-        pthread_mutex_lock(&link->dataLock);
         added = r;
         // A finished list query lets the waiting units of its message run in this
         // step, right behind its newline; anything else that waits needs the
@@ -629,6 +689,12 @@ void scpi_execute_link(scpi_link* link)
 
     // End of the step: drop what has been consumed.
     link->ansLen += added;
+    if (st.open) {
+        // Not expected: the waiting units run in the pass that opened the
+        // answer. Never lose the newline; they answer on a line of their own.
+        ++link->ansLen;
+        st.open = false;
+    }
     const int consumed = std::clamp(next, 0, link->cmdLen);
     if (consumed > 0) {
         const int rest = link->cmdLen - consumed;
@@ -684,9 +750,10 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
 
 void scpi_execute_commandFile(scpi_link* link, const char* path)
 {
-    FILE* f = std::fopen(kx_path(path).c_str(), "r");
-    if (f == nullptr)
+    KxFile file(path, "r");
+    if (!file)
         return;
+    std::FILE* f = file.f;
     std::string line;
     bool eof = false;
     while (!eof) {
@@ -736,5 +803,4 @@ void scpi_execute_commandFile(scpi_link* link, const char* path)
         } while (more == 1 && ++rounds < 100000);
     }
     std::fflush(stdout);
-    std::fclose(f);
 }

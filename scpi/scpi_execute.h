@@ -53,6 +53,8 @@ void scpi_executeNullLinkEvent(KX_EVENT event);
 // on the caller's thread; the answers go to standard output.
 void scpi_execute_commandFile(scpi_link* link, const char* path);
 
+// True when the link does not keep answers and unread answer bytes wait. Takes
+// the link's dataLock: call it from a running unit, never with that lock held.
 bool kxexecCheckQueryInterrupted(scpi_link* link);
 
 // Forgets the executor's bookkeeping of a link (a paused message, an open answer);

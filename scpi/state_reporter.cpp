@@ -164,8 +164,16 @@ int state_reporter_collectorRemove()
 {
     char* c = state_reporter.collector;
     char* last = std::strrchr(c, ':');
-    if (last != nullptr && last != c)
+    if (last != nullptr && last != c) {
         *last = '\0';
+    } else if (last != nullptr && collectorPrefix[0] != '\0') {
+        // The unit's only own keyword, but below the keywords replayed from the
+        // stored path: it is not the first level of the recorded path either, so
+        // that "SOUR:FREQ:CW 1;CW 2" records one path. The collector now holds
+        // the whole path.
+        std::memcpy(c, collectorPrefix, sizeof state_reporter.collector);
+        collectorPrefix[0] = '\0';
+    }
     return 0;
 }
 

@@ -182,3 +182,9 @@ void statusregister_noteError(DeviceStatusRegisters* regs, int code)
 }
 
 void statusregister_reportError(int code) { statusregister_noteError(errorTarget.load(), code); }
+
+void statusregister_releaseErrorTarget(const DeviceStatusRegisters* regs)
+{
+    DeviceStatusRegisters* expected = const_cast<DeviceStatusRegisters*>(regs);
+    errorTarget.compare_exchange_strong(expected, nullptr);
+}

@@ -91,3 +91,6 @@ void statusregister_noteError(DeviceStatusRegisters* regs, int code);
 // Hook for the error queue: called with every non-zero code pushed, also when the
 // queue is full. Marks the block of the last deviceStatusRegistersInit (if any).
 void statusregister_reportError(int code);
+
+// Forgets the block as the error hook's target (a block that goes out of scope).
+void statusregister_releaseErrorTarget(const DeviceStatusRegisters* regs);

@@ -5,6 +5,7 @@
 #include "tree/scpi_parser.h"
 #include "tree/scpi_tree.h"
 #include "tree/scpi_tree_common.h"
+#include "tree/scpi_tree_measure.h"
 #include "tree/scpi_tree_system.h"
 
 namespace {
@@ -23,8 +24,12 @@ const scpi_tree& firstPart()
 {
     static const scpi_tree tree{
         scpi_tree_commonRows(),
+        scpi_tree_calculateRows(),
+        scpi_tree_configureRows(),
+        scpi_tree_measureRows(),
         scpi_tree_displayRows(),
         scpi_tree_outputRows(),
+        scpi_tree_senseRows(),
         kSourceStandIn,
     };
     return tree;

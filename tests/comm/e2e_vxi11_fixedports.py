@@ -51,7 +51,8 @@ class Vxi11(unittest.TestCase):
     def setUpClass(cls):
         os.environ["KX_FIXED_PORTS"] = "1"
         cls.fw = kxfw.Firmware().start()
-        if not wait_for(lambda: registered(1024)):
+        # An entry a previous run left with rpcbind does not mean this server is up.
+        if not wait_for(lambda: registered(1024) and kxfw.is_listening(1024) and kxfw.is_listening(1025)):
             cls.fw.close()
             raise RuntimeError("VXI-11 core program not registered with rpcbind:\n" + cls.fw.log())
         cls.rm = pyvisa.ResourceManager("@py")
@@ -155,7 +156,8 @@ class Vxi11(unittest.TestCase):
         try:
             with self.assertRaises(Exception) as refused:
                 self.rm.open_resource(INSTR)
-            self.assertIn("9", str(refused.exception))
+            # pyvisa-py names the create_link error it got.
+            self.assertRegex(str(refused.exception), r"\b9$")
             r1.close()
             r3 = self.open()
             r3.close()

@@ -327,6 +327,20 @@ private:
     CLIENT* client_ = nullptr;
 };
 
+// Encodes a write without the decoder's bound on the data, as a client that
+// ignores it would.
+bool_t xdrUnboundedWrite(XDR* xdrs, Device_WriteParms* p)
+{
+    return xdr_Device_Link(xdrs, &p->lid) && xdr_u_int(xdrs, &p->io_timeout) && xdr_u_int(xdrs, &p->lock_timeout) &&
+           xdr_Device_Flags(xdrs, &p->flags) && xdr_bytes(xdrs, &p->data.data_val, &p->data.data_len, ~0u);
+}
+
+bool_t xdrUnboundedCreateLink(XDR* xdrs, Create_LinkParms* p)
+{
+    return xdr_int(xdrs, &p->clientId) && xdr_bool(xdrs, &p->lockDevice) && xdr_u_int(xdrs, &p->lock_timeout) &&
+           xdr_string(xdrs, &p->device, ~0u);
+}
+
 class VxiServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -625,6 +639,43 @@ TEST_F(VxiServer, OtherProceduresAndTheAbortChannel)
     EXPECT_EQ(c.read(lid, 100).data, "KX,TEST,1,0\n");
 }
 
+TEST_F(VxiServer, OversizedFieldsAreRefusedWithoutEndingTheConnection)
+{
+    Client c(core(), DEVICE_CORE);
+    const int lid = c.createLink("inst0").lid;
+    std::string big(VXI11_WRITE_DATA_MAX + 1, 'x');
+    Device_WriteParms w{};
+    w.lid = lid;
+    w.flags = KX_VXI_FLAG_END;
+    w.data.data_len = static_cast<u_int>(big.size());
+    w.data.data_val = big.data();
+    Device_WriteResp wr{};
+    EXPECT_EQ(c.call(device_write, xdrUnboundedWrite, &w, xdr_Device_WriteResp, &wr), RPC_CANTDECODEARGS);
+    EXPECT_TRUE(seen().empty());  // nothing of it reached the link
+
+    std::string name(VXI11_DEVICE_NAME_MAX + 1, 'i');
+    Create_LinkParms p{};
+    p.device = name.data();
+    Create_LinkResp pr{};
+    EXPECT_EQ(c.call(create_link, xdrUnboundedCreateLink, &p, xdr_Create_LinkResp, &pr), RPC_CANTDECODEARGS);
+
+    // The connection and its link go on.
+    c.write(lid, "*IDN?\n");
+    EXPECT_EQ(c.read(lid, 100).data, "KX,TEST,1,0\n");
+}
+
+TEST_F(VxiServer, CreateLinkWithTheLockWhileAnotherHoldsIt)
+{
+    Client c1(core(), DEVICE_CORE), c2(core(), DEVICE_CORE);
+    const Create_LinkResp r1 = c1.createLink("inst0", true);
+    ASSERT_EQ(r1.error, 0);
+    EXPECT_EQ(c2.createLink("inst0", true).error, KX_VXI_LOCKED_BY_ANOTHER_LINK);
+    const int lid2 = c2.createLink("inst0").lid;
+    EXPECT_EQ(c2.write(lid2, "*IDN?\n").error, KX_VXI_LOCKED_BY_ANOTHER_LINK);
+    EXPECT_EQ(c1.withLid(destroy_link, r1.lid), 0);  // the lock goes with its link
+    EXPECT_EQ(c2.write(lid2, "*IDN?\n").error, 0);
+}
+
 TEST_F(VxiServer, InterruptChannelOnlyToTheCaller)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -647,6 +698,19 @@ TEST_F(VxiServer, InterruptChannelOnlyToTheCaller)
     EXPECT_EQ(c.destroyIntr(), KX_VXI_CHANNEL_NOT_ESTABLISHED);
     EXPECT_EQ(c.createIntr(INADDR_LOOPBACK, port, 1), 0);  // UDP
     EXPECT_EQ(c.destroyIntr(), 0);
+
+    // The channel ends with the connection that asked for it.
+    EXPECT_EQ(c.createIntr(INADDR_LOOPBACK, port, 0), 0);
+    c.close();
+    Client next(core(), DEVICE_CORE);
+    int rc = -1;
+    for (int i = 0; i < 100 && rc != 0; ++i) {
+        rc = next.createIntr(INADDR_LOOPBACK, port, 0);
+        if (rc != 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(next.destroyIntr(), 0);
     ::close(listener);
 }
 

@@ -199,6 +199,19 @@ TEST_F(Gpib, RepeatedDriverErrorsPauseTheReader)
     EXPECT_EQ(kxgpib.failures, 0);
 }
 
+TEST_F(Gpib, RepeatedEmptyReadsPauseTheReaderButATriggerDoesNot)
+{
+    for (int i = 0; i < 5; ++i)
+        sim_->pushRead("");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(kxgpib_handle(&kxgpib, &gpibLink), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    sim_->pushRead("", KXGPIB_RESULT_GET);  // nothing to read, but a trigger
+    EXPECT_EQ(kxgpib_handle(&kxgpib, &gpibLink), 0);
+    EXPECT_EQ(kxgpib.failures, 0);
+}
+
 TEST_F(Gpib, FailedAnswerWriteIsDroppedAndAClearFollowsOnCancel)
 {
     sim_->pushWriteError(ECANCELED);

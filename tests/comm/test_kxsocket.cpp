@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +105,9 @@ private:
         link_->ansLen = link_->ansRead = 0;
         std::string buf(link_->cmdBuf, static_cast<size_t>(link_->cmdLen));
         size_t start = 0;
+        if ((link_->rxBlock.flags & BD_FLAG_ACTIVE) == 0) {
+            blockLeft_ = 0;  // the transport cancelled the reception
+        }
         while (true) {
             if (blockLeft_ > 0) {
                 // A block reception takes raw bytes, newlines included.
@@ -359,6 +365,54 @@ TEST_F(KxsocketServer, TakeOverFlushesTheOldClientsInput)
     EXPECT_EQ(countEvents(KXEV_DISCONNECT_LAN), 0);
 }
 
+TEST_F(KxsocketServer, TakeOverCancelsTheOldClientsBlockTransfer)
+{
+    Kxsocket_setTimeout(&srv, 0.0);
+    start();
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
+    sendAll(a, "abc");  // the transfer waits for 7 more bytes
+    std::this_thread::sleep_for(100ms);
+    const int b = client();
+    ASSERT_NE(b, -1);
+    EXPECT_TRUE(closedByServer(a));
+    // The new client's bytes are commands, not the rest of a's data.
+    EXPECT_EQ(ask(b, "B1"), "R:B1\n");
+    EXPECT_EQ(exec->lines(), (std::vector<std::string>{"BLOCK 10", "DATA:abc", "B1"}));
+}
+
+// A client that leaves in the middle of a block transfer: the next bytes on the
+// link are commands again. Each mode starts its own server, so no mode change
+// happens while connections come and go.
+class KxsocketDisconnect : public KxsocketServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KxsocketDisconnect, CancelsTheClientsBlockTransfer)
+{
+    const int mses = GetParam();
+    gMses = mses;
+    start();
+    const int other = mses == 1 ? client() : -1;  // stays connected in multi-session mode
+    if (mses == 1) {
+        ASSERT_EQ(ask(other, "HELLO"), "R:HELLO\n");
+    }
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(ask(a, "BLOCK 10"), "R:BLOCK 10\n");
+    sendAll(a, "abc");
+    std::this_thread::sleep_for(100ms);
+    ::close(a);
+    clients.back() = -1;
+    const int b = mses == 1 ? other : client();
+    ASSERT_NE(b, -1);
+    EXPECT_EQ(ask(b, "AFTER"), "R:AFTER\n");
+    EXPECT_FALSE(exec->lines().empty());
+    EXPECT_EQ(exec->lines().back(), "AFTER");
+    EXPECT_EQ(link.rxBlock.flags & BD_FLAG_ACTIVE, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleAndMultiSession, KxsocketDisconnect, ::testing::Values(0, 1));
+
 TEST_F(KxsocketServer, InactivityTimeoutLetsANewClientTakeOverASilentConnection)
 {
     Kxsocket_setTimeout(&srv, 0.4);
@@ -376,6 +430,56 @@ TEST_F(KxsocketServer, InactivityTimeoutLetsANewClientTakeOverASilentConnection)
     ASSERT_NE(b, -1);
     EXPECT_EQ(ask(b, "B"), "R:B\n");
     EXPECT_TRUE(closedByServer(a));
+}
+
+TEST_F(KxsocketServer, AcceptedConnectionsUseKeepAliveNoDelayAndASendTimeout)
+{
+    start();
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(ask(a, "X"), "R:X\n");
+    // The connect event was posted after the accept stored the descriptor, and the
+    // server takes the link's buffer lock before it could end the connection.
+    ASSERT_TRUE(eventually([&] { return countEvents(KXEV_CONNECT_LAN) == 1; }));
+    char* wp = nullptr;
+    kxcommOpenCmd(&link, &wp);
+    const int fd = srv.connections[0];
+    kxcommCloseCmd(&link, 0);
+    ASSERT_NE(fd, -1);
+    auto option = [fd](int level, int name) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        getsockopt(fd, level, name, &value, &len);
+        return value;
+    };
+    EXPECT_NE(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_NE(option(IPPROTO_TCP, TCP_NODELAY), 0);
+    EXPECT_GT(option(IPPROTO_TCP, TCP_KEEPIDLE), 0);
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+    EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, KXSOCKET_SEND_TIMEOUT_MS);
+}
+
+TEST_F(KxsocketServer, WaitReportsAPendingConnectionDataAndAResetRequest)
+{
+    // No server thread: the test makes the steps itself.
+    const int listening = srv.listenSocket;
+    Kxsocket_reset(&srv);
+    EXPECT_EQ(Kxsocket_wait(&srv, &link), KXSOCKET_WAIT_RESET);
+    EXPECT_EQ(srv.listenSocket, listening);  // a reset touches no socket
+    srv.resetFlag = 0;
+
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(Kxsocket_wait(&srv, &link), KXSOCKET_PENDING_CONNECTION);
+    Kxsocket_accept(&srv, &link);
+    ASSERT_NE(srv.connections[0], -1);
+    sendAll(a, "X\n");
+    EXPECT_EQ(Kxsocket_wait(&srv, &link), KXSOCKET_CONNECTION_DATA);
+    EXPECT_TRUE(Kxsocket_isReady(&srv, 0));
+    // Single session under the infinite timeout: data closes the listening socket.
+    EXPECT_EQ(srv.listenSocket, -1);
 }
 
 TEST_F(KxsocketServer, PipelinedBurstIsAnsweredInOrder)
@@ -642,6 +746,61 @@ TEST(KxsocketTimeout, SetterTruncatesToMicrosecondsAndKeepsTheLimits)
     EXPECT_EQ(Kxsocket_isInactivityTimeoutInfinite(), 1);
     EXPECT_DOUBLE_EQ(*Kxsocket_getInactivityTimeoutMin(nullptr), 0.0);
     EXPECT_DOUBLE_EQ(*Kxsocket_getInactivityTimeoutMax(nullptr), 1000000.0);
+}
+
+// Takes the right to bind ports below 1024 from this process (a no-op when it
+// never had it).
+void dropLowPortRight()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        data[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+        syscall(SYS_capset, &header, data);
+    }
+}
+
+TEST(KxsocketRedirect, FactoryPortWithoutTheRightListensBehindOneRedirect)
+{
+    const int behind = KXSOCKET_FACTORY_PORT + KXSOCKET_REDIRECT_OFFSET;
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(behind));
+        const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(probe);
+        if (!free) {
+            GTEST_SKIP() << "port " << behind << " is in use on this host";
+        }
+    }
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::remove(kx_shellCallLog().c_str());
+    // Exit code: bit 0 no listener behind the factory port, bit 1 a listener on
+    // another low port, bit 2 no listener after a change back to the factory port.
+    EXPECT_EXIT(
+        {
+            dropLowPortRight();
+            Kxsocket s;
+            s.getMses = msesSetting;
+            Kxsocket_open(&s, KXSOCKET_FACTORY_PORT);
+            int bad = (s.listenSocket == -1 || s.port != behind) ? 1 : 0;
+            Kxsocket_closeListenSocket(&s);
+            s.port = 80;  // not the factory port: no redirect, no listener
+            Kxsocket_openListenSocket(&s);
+            bad |= (s.listenSocket != -1 || s.port != 80) ? 2 : 0;
+            s.port = KXSOCKET_FACTORY_PORT;
+            Kxsocket_openListenSocket(&s);
+            bad |= (s.listenSocket == -1 || s.port != behind) ? 4 : 0;
+            Kxsocket_closeListenSocket(&s);
+            _exit(bad);
+        },
+        testing::ExitedWithCode(0), "");
+    // One check for the rule, and no second one after the change back.
+    EXPECT_EQ(kxtest::readFile("/calls.log"),
+              "iptables -t nat -C PREROUTING -p tcp --dport 18 -j REDIRECT --to-ports 2018\n");
 }
 
 TEST(KxsocketRedirect, RedirectIsAFixedFirewallCallThatChecksFirst)

@@ -187,14 +187,21 @@ class FileTransfer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        static bool made = false;  // once for both suites
+        if (made)
+            return;
+        made = true;
         scpi_link_initAll(&link_list);
         scpi_link_init(&link_list, &socketLinkRecord, 1024, 1024, "Socket Port 0");
         scpi_link_init(&link_list, &otherLink, 1024, 1024, "GPIB");
         link_socket = &socketLinkRecord;
     }
+    // The session mode is set before the server starts: a change while it runs
+    // resets its connections.
+    virtual int sessionMode() const { return 0; }
     void SetUp() override
     {
-        mses = 0;
+        mses = sessionMode();
         kxsocket_fileWaitMs = 2000;
         kxtest::makeDirs("/korvane/dev");
         std::filesystem::remove(kxtest::hostPath(CAL));
@@ -362,6 +369,23 @@ TEST_F(FileTransfer, InterruptedReceiveKeepsTheOldFile)
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(FileTransfer, ReceiveThatCannotWriteStillAcknowledgesAndFails)
+{
+    std::filesystem::remove_all(kxtest::hostPath("/korvane/dev"));  // nowhere to write
+    Client c(port_);
+    c.send("tcs/\n");
+    std::this_thread::sleep_for(50ms);
+    c.send("abc");
+    EXPECT_EQ(c.receive(2), "/\n");
+    c.send("def/");
+    EXPECT_EQ(c.receive(2), "/\n");
+    ASSERT_TRUE(waitResults(1));
+    EXPECT_EQ(exec_->results()[0], -200);
+    EXPECT_FALSE(kxtest::exists(CAL));
+    c.send("PING\n");
+    EXPECT_EQ(c.receiveUntilQuiet(), "R:PING\n");
+}
+
 TEST_F(FileTransfer, OnlyFromTheSocketLink)
 {
     kxtest::writeFile(CAL, "data\n");
@@ -371,9 +395,13 @@ TEST_F(FileTransfer, OnlyFromTheSocketLink)
     EXPECT_EQ(kxtest::readFile(CAL), "data\n");
 }
 
-TEST_F(FileTransfer, SeveralSessionsUseTheRequestingConnection)
+class FileTransferMulti : public FileTransfer {
+protected:
+    int sessionMode() const override { return 1; }
+};
+
+TEST_F(FileTransferMulti, SeveralSessionsUseTheRequestingConnection)
 {
-    mses = 1;
     kxtest::writeFile(CAL, "CAL\n");
     Client a(port_), b(port_);
     a.send("PING\n");

@@ -142,6 +142,21 @@ TEST_F(Usb, FailedWriteDropsTheAnswerAndACancelClears)
     EXPECT_EQ(sim_->writes().back().data, "KX,TEST,1,0\n");
 }
 
+TEST_F(Usb, RepeatedEmptyReadsPauseTheReader)
+{
+    ASSERT_EQ(kxusb_open(&kxusb, "/dev/usbtmc"), 0);
+    for (int i = 0; i < 5; ++i)
+        sim_->pushRead("");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(kxusb_handle(&kxusb, &usbLink), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    sim_->pushRead("*IDN?\n");
+    EXPECT_EQ(kxusb_handle(&kxusb, &usbLink), 0);
+    EXPECT_EQ(kxusb.failures, 0);
+    EXPECT_TRUE(events() == std::vector<KX_EVENT>{KXEV_CONNECT_USB});
+}
+
 TEST_F(Usb, HostCountsAsGoneOnTheSecondWatcherCall)
 {
     ASSERT_EQ(kxusb_open(&kxusb, "/dev/usbtmc"), 0);

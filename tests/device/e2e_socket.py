@@ -75,6 +75,50 @@ class SingleSession(unittest.TestCase):
             self.assertEqual(fw.stop(), 0, fw.log())
 
 
+def set_inactivity_timeout(test, sock, value):
+    """Sets LAN:RTMO over the connection; skips the test while the command tree
+    has no such leaf (the default answers "INF")."""
+    if kxfw.query(sock, "SYST:COMM:LAN:RTMO?") != "INF":
+        test.skipTest("the command tree has no SYST:COMM:LAN:RTMO")
+    sock.sendall(("SYST:COMM:LAN:RTMO %s\n" % value).encode())
+    test.assertEqual(kxfw.query(sock, "SYST:ERR?"), '0,"No error"')
+
+
+class InactivityTimeout(unittest.TestCase):
+    def test_under_timeout_zero_a_new_client_takes_over_with_a_clean_link(self):
+        with kxfw.Firmware() as fw:
+            with fw.connect() as setter:
+                set_inactivity_timeout(self, setter, "0")
+            # The listening socket closed at the setter's accept stays closed until
+            # it leaves; from the next accept on it stays open.
+            first = fw.connect()
+            self.assertEqual(kxfw.query(first, "SYST:ERR?"), '0,"No error"')
+            first.sendall(b"SYST:ERR?;")  # unfinished message left behind
+            time.sleep(0.2)
+            with fw.connect() as second:
+                self.assertTrue(kxfw.closed_by_peer(first))
+                # One answer: not glued to the first client's unit.
+                self.assertEqual(kxfw.query(second, "SYST:ERR?"), '0,"No error"')
+            first.close()
+            self.assertEqual(fw.stop(), 0, fw.log())
+
+    def test_a_silent_connection_is_taken_over_after_the_timeout(self):
+        with kxfw.Firmware() as fw:
+            first = fw.connect()
+            set_inactivity_timeout(self, first, "1")
+            # Talking within the timeout keeps everybody else out.
+            for _ in range(3):
+                self.assertEqual(kxfw.query(first, "SYST:ERR?"), '0,"No error"')
+                self.assertTrue(refused(fw.port))
+                time.sleep(0.3)
+            time.sleep(1.5)  # silent for longer than the timeout
+            with fw.connect(retry=1.0) as second:
+                self.assertTrue(kxfw.closed_by_peer(first))
+                self.assertEqual(kxfw.query(second, "SYST:ERR?"), '0,"No error"')
+            first.close()
+            self.assertEqual(fw.stop(), 0, fw.log())
+
+
 class MultiSession(unittest.TestCase):
     def test_twenty_clients_are_served_and_the_twenty_first_refused(self):
         with kxfw.Firmware(mses=1) as fw:

@@ -1,6 +1,10 @@
+#include "comm/kxdiscovery.h"
+#include "comm/kxsocket.h"
 #include "device/startup.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/kxhcupdate.h"
 #include "device/device.h"
 #include "device/device_fptrs.h"
 #include "tests/support/kx_test_root.h"
@@ -255,6 +260,56 @@ TEST(Supervision, OnePassDecaysTheVxiActivityAndFollowsTheBattery)
     // The pass released the device access lock.
     EXPECT_EQ(pthread_mutex_trylock(&deviceAccessMutex), 0);
     pthread_mutex_unlock(&deviceAccessMutex);
+}
+
+std::vector<std::string> panelCalls;
+
+TEST(Supervision, BatteryLevelGoesToThePanelOnlyWhenItChanges)
+{
+    Device* device = Device_create();
+    kxtest::writeFile("/korvane/dev/sn", "100-000001000-0001");
+    device_config_readSN();
+    ASSERT_TRUE(device_config_usesBattery());
+    Device_getBatteryVoltage = [](Device*) { return batteryVolts; };
+    panelCalls.clear();
+    hcupdate_setRecorder([](const char* sender, const char*) { panelCalls.push_back(sender); });
+    int last = -1;
+    for (float volts : {7.0f, 6.95f, 7.6f, 7.6f}) {
+        batteryVolts = volts;
+        startup_superviseOnce(device, &last);
+    }
+    hcupdate_setRecorder(nullptr);
+    kx_uninstall(Device_getBatteryVoltage);
+    // First reading (level 4), same level again, level 6, unchanged.
+    EXPECT_EQ(std::count(panelCalls.begin(), panelCalls.end(), "hcupdate_batteryState"), 2);
+    EXPECT_EQ(last, 6);
+}
+
+TEST(Supervision, NewOwnAddressGoesToThePanelAndResetsTheLanServerOnce)
+{
+    Device* device = Device_create();
+    static std::uint32_t address = 0;
+    auto* const savedLister = kxsocket_listInterfaces;
+    kxsocket_listInterfaces = [](KxsocketInterface* list, int room) {
+        if (room < 1 || address == 0)
+            return 0;
+        std::snprintf(list[0].name, sizeof list[0].name, "eth0");
+        list[0].address = address;
+        return 1;
+    };
+    panelCalls.clear();
+    hcupdate_setRecorder([](const char* sender, const char*) { panelCalls.push_back(sender); });
+    inet_pton(AF_INET, "10.9.8.7", &address);
+    kxsocket.resetFlag.store(0);
+    startup_superviseOnce(device, nullptr);
+    EXPECT_EQ(kxsocket.resetFlag.load(), 1);
+    kxsocket.resetFlag.store(0);
+    startup_superviseOnce(device, nullptr);  // same address: nothing to do
+    EXPECT_EQ(kxsocket.resetFlag.load(), 0);
+    hcupdate_setRecorder(nullptr);
+    kxsocket_listInterfaces = savedLister;
+    EXPECT_EQ(std::count(panelCalls.begin(), panelCalls.end(), "hcupdate_ipAddress"), 1);
+    EXPECT_STREQ(currentIpAddress, "10.9.8.7");
 }
 
 TEST(Signals, JobControlAndPipeSignalsAreCaughtWithoutEnding)

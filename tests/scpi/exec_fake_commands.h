@@ -7,6 +7,7 @@
 //   "NOTHING?"           answers nothing
 //   "OVER<k>?"           writes k bytes 'o' whatever the room (at most room + 130),
 //                        like a handler whose last item runs past the room
+//   "CLAIM<k>?"          writes room bytes 'c' but reports k (a faulty handler)
 //   "LIST <items>"       a list command: items arrive piece by piece (partial)
 //   "LIST?"              a list query over listValues, resumable across pieces
 //   "RECV #<n><len>"     starts a block reception into received
@@ -168,6 +169,11 @@ inline int parse(scpi_link* link, char* unit, char* answer, int room, int partia
         std::memset(answer, 'o', static_cast<std::size_t>(k));
         answer[k] = '\0';
         *length = k;
+        return 0;
+    }
+    if (u.rfind("CLAIM", 0) == 0 && u.back() == '?') {
+        std::memset(answer, 'c', static_cast<std::size_t>(std::max(room, 0)));
+        *length = std::atoi(u.c_str() + 5);
         return 0;
     }
     if (u.size() > 1 && u.back() == '?') {

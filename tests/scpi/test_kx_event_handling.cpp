@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,13 @@ void record(const char* sender, const char*)
     log.emplace_back(sender);
 }
 
+bool lockBusyAtLedOn = false;
 int ledOn(Device*)
 {
     log.emplace_back("ledOn");
+    lockBusyAtLedOn = pthread_mutex_trylock(&deviceAccessMutex) == EBUSY;
+    if (!lockBusyAtLedOn)
+        pthread_mutex_unlock(&deviceAccessMutex);
     return 0;
 }
 int ledOff(Device*)
@@ -192,8 +197,10 @@ TEST(EventNames, ToStringTable)
 
 TEST_F(EventTest, LinklessEventRunsUnderTheDeviceAccessLock)
 {
+    lockBusyAtLedOn = false;
     scpi_executeNullLinkEvent(KXEV_CONNECT_USB);
     EXPECT_EQ(log, (Log{"hcupdate_connectUsb", "ledOn"}));
+    EXPECT_TRUE(lockBusyAtLedOn);   // the handler ran with the lock held
     EXPECT_FALSE(scpi_execute_holdsDeviceAccess());
     EXPECT_EQ(pthread_mutex_trylock(&deviceAccessMutex), 0);
     pthread_mutex_unlock(&deviceAccessMutex);

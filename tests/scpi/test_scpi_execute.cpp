@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,14 @@ protected:
     {
         return [](scpi_link* l) { scpi_execute_link(l); };
     }
+    // One handle request and one executor step for the link.
+    static void handle(scpi_link* l)
+    {
+        scpi_link_doHandle(l);
+        openSynchronousDeviceAccess();
+        scpi_execute_link(l);
+        closeSynchronousDeviceAccess();
+    }
     std::vector<std::string> unitTexts() const
     {
         std::vector<std::string> r;
@@ -115,6 +124,38 @@ TEST_F(ExecTest, UnitsOfOneMessageAnswerOnOneLine)
     EXPECT_EQ(unitTexts(), (std::vector<std::string>{"FREQ?", "POW?"}));
     // Prepare before the message, execute once behind its last unit.
     EXPECT_EQ(deviceLog, (std::vector<std::string>{"prepare", "execute"}));
+}
+
+int prepareResult = 0;
+int executeResult = 0;
+int failingPrepare(Device*)
+{
+    deviceLog.push_back("prepare");
+    return prepareResult;
+}
+int failingExecute(Device*)
+{
+    deviceLog.push_back("execute");
+    return executeResult;
+}
+
+TEST_F(ExecTest, PrepareAndExecuteRunOncePerMessageAndPushTheirResult)
+{
+    Device_prepare = &failingPrepare;
+    Device_execute = &failingExecute;
+    prepareResult = -220;
+    executeResult = -221;
+    SimTransport t(make(), serve());
+    ASSERT_TRUE(t.send("S 1;S 2;A?\nS 3\n"));
+    EXPECT_EQ(t.receive(), "a\n");
+    EXPECT_EQ(deviceLog, (std::vector<std::string>{"prepare", "execute", "prepare", "execute"}));
+    std::vector<int32_t> pushed;
+    for (int32_t code = -1; code != 0;) {
+        scpi_popErrorQueue(&context_.errorQueue, &code, nullptr, 0, nullptr);
+        if (code != 0)
+            pushed.push_back(code);
+    }
+    EXPECT_EQ(pushed, (std::vector<int32_t>{-220, -221, -220, -221}));
 }
 
 TEST_F(ExecTest, AnswerAssemblyTable)
@@ -227,6 +268,77 @@ TEST_F(ExecTest, AnswerPastTheRoomIsHeldAndClosedWithItsNewline)
     EXPECT_EQ(errors(), 0);
 }
 
+TEST_F(ExecTest, AnswerLengthBeyondTheBufferIsNeverReadFromBeyondIt)
+{
+    // A faulty handler that reports more than the buffer can hold: what is
+    // delivered comes from the buffer only, and the link goes on working.
+    scpi_link* l = make(1024, 256);
+    SimTransport t(l, serve());
+    ASSERT_TRUE(t.send("CLAIM5000?\n"));
+    std::string got = t.receive();
+    EXPECT_GE(got.size(), 254u);
+    EXPECT_LE(got.size(), static_cast<std::size_t>(256 + SCPI_LINK_ANS_SPARE + 1));
+    EXPECT_EQ(got.substr(0, 254), std::string(254, 'c'));
+    EXPECT_EQ(got.back(), '\n');
+    ASSERT_TRUE(t.send("A?\n"));
+    EXPECT_EQ(t.receive(), "a\n");
+}
+
+TEST_F(ExecTest, AnyMixOfUnitsBuffersAndReadsGivesEveryAnswerWhole)
+{
+    // Random program messages of settings, short and long answers, empty lines
+    // and list queries, through random buffer sizes, read chunks and send limits:
+    // the answers come out exactly as the units give them, joined and closed.
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed);
+        fakecmd::listValues.assign(1 + rng() % 40, std::to_string(rng() % 100000));
+        std::string list;
+        for (std::size_t k = 0; k < fakecmd::listValues.size(); ++k)
+            list += (k ? "," : "") + fakecmd::listValues[k];
+        const int sizes[] = {16, 17, 20, 24, 64, 1024};
+        const int cmdSize = sizes[rng() % 6];
+        const int ansSize = sizes[rng() % 6];
+        SimTransport t(make(cmdSize, ansSize), serve());
+        if (rng() % 3 == 0)
+            t.setSendLimit(1 + rng() % 20);
+        std::string in, expect;
+        for (int m = 1 + static_cast<int>(rng() % 30); m > 0; --m) {
+            std::string msg, answer;
+            bool answered = false;
+            auto add = [&](const std::string& unit, const std::string* a) {
+                msg += (msg.empty() ? "" : ";") + unit;
+                if (a != nullptr) {
+                    answer += (answered ? ";" : "") + *a;
+                    answered = true;
+                }
+            };
+            for (int u = 1 + static_cast<int>(rng() % 5); u > 0; --u) {
+                const std::string empty, n = std::to_string(rng() % 1000000000);
+                const std::string over(1 + rng() % 100, 'o');
+                switch (rng() % 7) {
+                case 0: add("S 1", nullptr); break;
+                case 1: add("EMPTY?", &empty); break;
+                case 2: add("NOTHING?", nullptr); break;
+                case 3: add("OVER" + std::to_string(over.size()) + "?", &over); break;
+                case 4: add("LIST?", &list); break;
+                default: add("N" + n + "?", &n); break;
+                }
+            }
+            msg += "\n";
+            if (static_cast<int>(msg.size()) > cmdSize)
+                continue;   // only messages that fit are never cut
+            in += msg;
+            if (answered)
+                expect += answer + "\n";
+        }
+        ASSERT_TRUE(t.send(in, 1 + rng() % 64)) << seed;
+        EXPECT_EQ(t.receive(), expect) << "seed " << seed << ", buffers " << cmdSize << "/" << ansSize;
+        EXPECT_EQ(errors(), 0) << seed;
+        if (HasFailure())
+            break;
+    }
+}
+
 std::vector<std::string> numbers(int n)
 {
     std::vector<std::string> v;
@@ -252,6 +364,20 @@ TEST_F(ExecTest, LongListStreamsInAcrossBuffersCutAtCommas)
     EXPECT_EQ(fakecmd::listPieces.back(), 0);
     EXPECT_EQ(fakecmd::listEnds, 1);
     EXPECT_EQ(t.receive(), "");
+}
+
+TEST_F(ExecTest, ListEndedByEndKeepsItsLastByteAsData)
+{
+    // With the list command pending, the byte that carried END is still part of
+    // the last item, not a terminator that would be dropped.
+    std::vector<std::string> items = numbers(300);
+    std::string msg = "LIST ";
+    for (std::size_t k = 0; k < items.size(); ++k)
+        msg += (k ? "," : "") + items[k];
+    SimTransport t(make(), serve());
+    ASSERT_TRUE(t.send(msg, 700, /*end=*/true));
+    EXPECT_EQ(fakecmd::listItems, items);
+    EXPECT_EQ(fakecmd::listEnds, 1);
 }
 
 TEST_F(ExecTest, LongListQueryStreamsOutWithMoreOnEveryPieceButTheLast)
@@ -286,6 +412,24 @@ TEST_F(ExecTest, ListQueryAnswerThatEndsExactlyAtAPieceIsClosedOnce)
         EXPECT_EQ(t.receive(), expect + "\n") << n;
         ASSERT_TRUE(t.send("A?\n"));
         EXPECT_EQ(t.receive(), "a\n") << n;
+    }
+}
+
+TEST_F(ExecTest, ListQueryThroughASmallAnswerBufferKeepsItsNewlineAndJoin)
+{
+    // Held tails that fill the buffer leave the pending handler without room now
+    // and then: it must go on without a newline in the middle of its answer, and
+    // its end must still be closed and joined with the unit behind it.
+    fakecmd::listValues.assign(5, "123456789");
+    std::string items;
+    for (int k = 0; k < 5; ++k)
+        items += (k ? "," : "") + std::string("123456789");
+    for (int ansSize : {8, 9, 10, 11, 12, 16, 24}) {
+        SimTransport t(make(64, ansSize), serve());
+        ASSERT_TRUE(t.send("LIST?;A?\n")) << ansSize;
+        EXPECT_EQ(t.receive(), items + ";a\n") << ansSize;
+        ASSERT_TRUE(t.send("LIST?\n")) << ansSize;
+        EXPECT_EQ(t.receive(), items + "\n") << ansSize;
     }
 }
 
@@ -334,27 +478,28 @@ TEST_F(ExecTest, BlockSendFillsTheAnswerBufferPieceByPiece)
     EXPECT_EQ(t.receive(), "a\n");
 }
 
+TEST_F(ExecTest, BlockSendBehindAHeldAnswerKeepsThatAnswersNewline)
+{
+    for (int k = 0; k < 1000; ++k)
+        fakecmd::sendData.push_back(static_cast<char>('a' + k % 26));
+    SimTransport t(make(1024, 256), serve());
+    ASSERT_TRUE(t.send("SEND?;OVER300?;A?\n"));
+    EXPECT_EQ(t.receive(), std::string(300, 'o') + "\n#41000" + fakecmd::sendData + "a\n");
+}
+
 TEST_F(ExecTest, DeviceClearDropsHeldTailMoreAndPendingListHandler)
 {
     Device_clear = &fakeClear;
     fakecmd::listValues = numbers(300);
     scpi_link* l = make();
     ASSERT_EQ(kxcommWriteCmd(l, "LIST?\nA?\n", 9), 9);
-    scpi_link_doHandle(l);
-    {
-        openSynchronousDeviceAccess();
-        scpi_execute_link(l);
-        closeSynchronousDeviceAccess();
-    }
+    handle(l);
     ASSERT_EQ(l->more, 1);
     ASSERT_NE(l->overflow, 0);
     ASSERT_NE(l->listContinuation, nullptr);
 
     l->clearRequest = 1;
-    scpi_link_doHandle(l);
-    openSynchronousDeviceAccess();
-    scpi_execute_link(l);
-    closeSynchronousDeviceAccess();
+    handle(l);
     EXPECT_EQ(clears, 1);
     EXPECT_EQ(l->more, 0);
     EXPECT_EQ(l->overflow, 0);
@@ -393,6 +538,51 @@ TEST_F(ExecTest, DeviceClearEndsAPendingListCommand)
     EXPECT_EQ(fakecmd::listEnds, 0);   // not completed
     ASSERT_TRUE(t.send("A?\n"));
     EXPECT_EQ(t.receive(), "a\n");   // a new command, not list items
+}
+
+TEST_F(ExecTest, EventPostedWhileAnAnswerTailIsHeldIsHandledInThatStep)
+{
+    // The poster's wait ends with the step: its event must not wait for the
+    // transport to take the held answer first.
+    scpi_link* l = make(1024, 256);
+    ASSERT_EQ(kxcommWriteCmd(l, "OVER300?\n", 9), 9);
+    handle(l);
+    ASSERT_NE(l->overflow, 0);
+    ASSERT_EQ(l->more, 1);
+
+    pthread_mutex_lock(&l->dataLock);
+    l->event = KXEV_CONNECT_USB;   // as kxcommEvent posts it
+    pthread_mutex_unlock(&l->dataLock);
+    scpi_link_doHandle(l);
+    openSynchronousDeviceAccess();
+    scpi_execute_link(l);   // the transport took nothing: the tail stays held
+    closeSynchronousDeviceAccess();
+    EXPECT_EQ(global_activeLinks & KX_ACTIVE_USB, KX_ACTIVE_USB);
+    EXPECT_EQ(l->event, KXEV_NULL);
+    EXPECT_EQ(l->more, 1);
+
+    SimTransport t(l, serve());
+    t.poll();
+    EXPECT_EQ(t.receive(), std::string(300, 'o') + "\n");
+}
+
+TEST_F(ExecTest, QueryInterruptedOnlyWhenAnswersAreNotKeptAndUnreadBytesWait)
+{
+    scpi_link* l = make();
+    EXPECT_FALSE(kxexecCheckQueryInterrupted(l));
+    ASSERT_EQ(kxcommWriteCmd(l, "A?\n", 3), 3);
+    handle(l);
+    ASSERT_EQ(l->ansLen, 2);
+    EXPECT_FALSE(kxexecCheckQueryInterrupted(l));   // answers are kept
+    l->keepAnswers = 0;
+    EXPECT_TRUE(kxexecCheckQueryInterrupted(l));
+    char* rp = nullptr;
+    kxcommPeekAns(l, &rp, nullptr);
+    kxcommClearAns(l, 1, nullptr);
+    EXPECT_TRUE(kxexecCheckQueryInterrupted(l));    // one byte still unread
+    kxcommPeekAns(l, &rp, nullptr);
+    kxcommClearAns(l, 1, nullptr);
+    EXPECT_FALSE(kxexecCheckQueryInterrupted(l));
 }
 
 // ---- The tick --------------------------------------------------------------------
@@ -565,10 +755,68 @@ TEST_F(ThreadedExecTest, TransportThreadHandsOffToTheExecutorLoop)
     EXPECT_EQ(t.receive(), "a\n");
 }
 
+TEST_F(ThreadedExecTest, SeveralTransportsAndOtherThreadsShareTheExecutor)
+{
+    // Transports of three links, a thread posting link-less events and one that
+    // takes the device access lock, all at once: every answer arrives whole and in
+    // order (the run is meant for the thread sanitizer too).
+    constexpr int LINKS = 3;
+    constexpr int MESSAGES = 150;
+    std::vector<scpi_link*> links;
+    for (int k = 0; k < LINKS; ++k)
+        links.push_back(make(64, 64));
+    start();
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        for (int k = 0; !stop; ++k) {
+            scpi_executeNullLinkEvent(k % 2 == 0 ? KXEV_CONNECT_GPIB : KXEV_DISCONNECT_GPIB);
+            // An event on a link from another thread than its transport's.
+            kxcommEvent(links[0], KXEV_CONNECT_USB);
+        }
+    });
+    std::thread watcher([&] {
+        while (!stop) {
+            openSynchronousDeviceAccess();
+            kx_event_indicateLinkActivity(nullptr);
+            closeSynchronousDeviceAccess();
+        }
+    });
+    std::vector<std::string> got(LINKS), expect(LINKS);
+    std::vector<std::thread> transports;
+    for (int k = 0; k < LINKS; ++k) {
+        transports.emplace_back([&, k] {
+            SimTransport t(links[static_cast<std::size_t>(k)]);
+            t.setSendLimit(static_cast<std::size_t>(5 + k));
+            for (int m = 0; m < MESSAGES; ++m) {
+                const std::string a = std::to_string(k * 100000 + m);
+                const std::string b = std::to_string(m);
+                expect[static_cast<std::size_t>(k)] += a + ";" + std::string(40, 'o') + ";" + b + "\n";
+                if (m % 10 == 0)
+                    t.event(KXEV_CONNECT_USB);
+                if (!t.send("N" + a + "?;OVER40?;N" + b + "?\n", static_cast<std::size_t>(3 + k)))
+                    break;
+            }
+            got[static_cast<std::size_t>(k)] = t.receive();
+        });
+    }
+    for (std::thread& t : transports)
+        t.join();
+    stop = true;
+    events.join();
+    watcher.join();
+    for (int k = 0; k < LINKS; ++k)
+        EXPECT_EQ(got[static_cast<std::size_t>(k)], expect[static_cast<std::size_t>(k)]) << k;
+    EXPECT_EQ(errors(), 0);
+}
+
 // ---- Device access -------------------------------------------------------------------
 
 TEST(DeviceAccessDeathTest, LockIsNotTakenTwiceOnOneThread)
 {
+#ifdef NDEBUG
+    // Without the assertion the statements would run here and hang on the lock.
+    GTEST_SKIP() << "an assertion of debug builds";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEBUG_DEATH(
         {

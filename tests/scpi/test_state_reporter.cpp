@@ -152,6 +152,28 @@ TEST_F(ReporterTest, OptionalKeywordsBelowTheFirstLevelAreRemoved)
     EXPECT_EQ(report(&a_, 0), ":FREQ");
 }
 
+TEST_F(ReporterTest, OptionalKeywordBehindTheReplayedPathIsRemovedToo)
+{
+    // "SOUR:FREQ:CW 1;CW 2": the second unit's only own keyword is optional and
+    // lies below the replayed :SOUR:FREQ, so both units record the same path.
+    state_reporter_collectorClear();
+    state_reporter_collectorBeginUnit("SOUR:FREQ:", "CW 2");
+    state_reporter_collectorAppend("CW", 2);
+    state_reporter_collectorRemove();
+    state_reporter_write();
+    setting({"SOURce", "FREQuency"}, nullptr, "SOUR:FREQ:CW 1");
+    EXPECT_EQ(report(&a_, 0), ":SOUR:FREQ");
+    // Keywords that follow the optional one still go behind the whole path.
+    state_reporter_init();
+    state_reporter_collectorClear();
+    state_reporter_collectorBeginUnit("SOUR:LIST:", "CURR:FREQ 1");
+    state_reporter_collectorAppend("CURRent", 4);
+    state_reporter_collectorRemove();
+    state_reporter_collectorAppend("FREQuency", 4);
+    state_reporter_write();
+    EXPECT_EQ(report(&a_, 0), ":SOUR:LIST:FREQ");
+}
+
 TEST_F(ReporterTest, ValuesComeFromANestedQueryThatDisturbsNothing)
 {
     scpi_secondDialect.parse = &valueQuery;

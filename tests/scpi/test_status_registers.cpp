@@ -13,6 +13,7 @@ namespace {
 class StatusRegisters : public ::testing::Test {
 protected:
     void SetUp() override { deviceStatusRegistersInit(&regs); }
+    void TearDown() override { statusregister_releaseErrorTarget(&regs); }
     StatusRegister& g(int i) { return regs.group[i]; }
 
     // Runs one STATus word and gives back (status, answer).
@@ -222,6 +223,9 @@ TEST(StatusRegisterErrors, ReportErrorMarksTheInitialisedBlock)
     statusregister_reportError(0);
     EXPECT_EQ(statusregister_getEsr(&regs), STATREG_ESR_CME | STATREG_ESR_EXE | STATREG_ESR_QYE);
     EXPECT_EQ(statusregister_getEsr(&regs), 0);
+    statusregister_releaseErrorTarget(&regs);
+    statusregister_reportError(-113);  // no target left: nothing is written
+    EXPECT_EQ(statusregister_getEsr(&regs), 0);
 }
 
 TEST_F(StatusRegisters, EventQueryAnswersAndClears)
@@ -330,4 +334,5 @@ TEST(StatusRegisterErrorHook, PushingAnErrorMarksItsEsrClassEvenWhenTheQueueIsFu
     scpi_pushErrorQueue(-113, &queue);      // lost from the queue, but still a command error
     EXPECT_EQ(statusregister_getEsr(&regs), STATREG_ESR_EXE | STATREG_ESR_CME);
     EXPECT_EQ(statusregister_getEsr(&regs), 0);  // read and cleared
+    statusregister_releaseErrorTarget(&regs);
 }

@@ -15,6 +15,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/state_reporter.h"
+#include "support/kx_test_root.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_tree.h"
 
@@ -445,6 +446,89 @@ TEST_F(ParserTest, ListFileWriteCompletion)
     kx_uninstall(Device_deleteList);
 }
 
+// Each upload completion pushes the result of its device operation itself and
+// returns 0; the send completions push nothing.
+std::vector<std::string> calls;
+int calLoad(Device*)
+{
+    calls.emplace_back("loadCalibrationData");
+    return -222;
+}
+int ilsLoad(Device*, const char* p)
+{
+    calls.emplace_back(std::string("loadIlsVorCalibrationData ") + p);
+    return -221;
+}
+int calStore(Device*)
+{
+    calls.emplace_back("storeCalibrationData");
+    return -220;
+}
+int lutLoad(Device*, int32_t)
+{
+    calls.emplace_back("loadSynthesizerLut");
+    return -224;
+}
+int listDelete(Device*, const char* p)
+{
+    calls.emplace_back(p == nullptr ? "deleteList" : p);
+    return -100;   // not pushed
+}
+
+TEST_F(ParserTest, CompletionCallbacksPushTheirOwnResult)
+{
+    Device_loadCalibrationData = &calLoad;
+    Device_loadIlsVorCalibrationData = &ilsLoad;
+    Device_storeCalibrationData = &calStore;
+    Device_loadSynthesizerLut = &lutLoad;
+    Device_deleteList = &listDelete;
+    using Callback = int (*)(void*, const char*);
+    struct Case {
+        Callback callback;
+        const char* path;
+        std::vector<std::string> calls;
+        std::vector<int32_t> pushed;
+    } cases[] = {
+        {&DiagCalRead_Callback, "/korvane/temp/calibration-check.csv", {}, {}},
+        {&DiagCalIlsvRead_Callback, "/korvane/dev/ils_vor_calibration.csv", {}, {}},
+        {&DiagCalWrit_Callback, "/korvane/dev/calibration.csv", {"loadCalibrationData"}, {-222}},
+        {&DiagCalIlsvWrit_Callback, "/korvane/dev/ils_vor_calibration.csv",
+         {"loadIlsVorCalibrationData /korvane/dev/ils_vor_calibration.csv"}, {-221}},
+        {&DiagLomTcs_Callback, "/korvane/dev/lomvik_calibration.csv", {"storeCalibrationData"}, {-220}},
+        {&DiagLutWrit_Callback, "/korvane/dev/lut.bin", {"loadSynthesizerLut"}, {-224}},
+        {&MemFileListRead_Callback, "/media/ram/list.csv", {"deleteList"}, {}},
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        EXPECT_EQ(c.callback(&context_, c.path), 0) << c.path;
+        EXPECT_EQ(calls, c.calls) << c.path;
+        EXPECT_EQ(errors(), c.pushed) << c.path;
+    }
+
+    // Without the operation: the LUT completion pushes nothing, the calls made
+    // without a test reach the sentinel and push its 0, the list file stays.
+    kx_uninstall(Device_loadSynthesizerLut);
+    kx_uninstall(Device_loadCalibrationData);
+    kx_uninstall(Device_deleteList);
+    calls.clear();
+    EXPECT_EQ(DiagLutWrit_Callback(&context_, "/korvane/dev/lut.bin"), 0);
+    EXPECT_EQ(DiagCalWrit_Callback(&context_, "/korvane/dev/calibration.csv"), 0);
+    EXPECT_EQ(MemFileListRead_Callback(&context_, "/media/ram/list.csv"), 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(errors().empty());
+    kx_uninstall(Device_loadIlsVorCalibrationData);
+    kx_uninstall(Device_storeCalibrationData);
+}
+
+TEST_F(ParserTest, CapabilityReportCompletionRemovesTheReport)
+{
+    kxtest::writeFile("/media/ram/HW_options_configuration.xml", "<x/>");
+    ASSERT_TRUE(kxtest::exists("/media/ram/HW_options_configuration.xml"));
+    EXPECT_EQ(eraseXMLCallback(&context_, "/media/ram/HW_options_configuration.xml"), 0);
+    EXPECT_FALSE(kxtest::exists("/media/ram/HW_options_configuration.xml"));
+    EXPECT_TRUE(errors().empty());
+}
+
 // ---- The settings-change record ----------------------------------------------------------
 
 TEST_F(ParserTest, SuccessfulSettingsAreRecordedWithTheirAbsolutePath)
@@ -481,6 +565,16 @@ TEST_F(ParserTest, RelativeUnitsRecordThePathReplayedFromTheStoredPath)
     EXPECT_EQ(pow_, -3.0);
 }
 
+TEST_F(ParserTest, OptionalKeywordReachedThroughTheStoredPathRecordsTheSamePath)
+{
+    state_reporter_init();
+    SimTransport t(link_, serve());
+    ASSERT_TRUE(t.send("SOUR:FREQ:CW 1e9;CW 2e9\n"));
+    EXPECT_EQ(freq, 2e9);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{":SOUR:FREQ"}));
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(ParserTest, NestedCallKeepsTheOuterUnitsCollector)
 {
     state_reporter_init();
@@ -513,7 +607,7 @@ TEST_F(ParserTest, ThroughTheTransport)
     // Units share the stored path, answers join on one line.
     ASSERT_TRUE(t.send("SOUR:FREQ:CW 2e9;CW?;:POW?\n"));
     std::string joined = t.receive();
-    EXPECT_EQ(joined.find(';'), joined.find('\n') > 0 ? joined.find(';') : std::string::npos);
+    EXPECT_LT(joined.find(';'), joined.find('\n'));
     EXPECT_EQ(std::count(joined.begin(), joined.end(), '\n'), 1);
     EXPECT_EQ(std::count(joined.begin(), joined.end(), ';'), 1);
     EXPECT_EQ(joined.back(), '\n');
