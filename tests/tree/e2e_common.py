@@ -80,6 +80,18 @@ class Fallback(unittest.TestCase):
         self.assertIn('-113,"Undefined header"', self.ask("SYST:ERR:ALL?"))
 
 
+    def test_a_300_item_list_streams_in_across_command_buffers(self):
+        # The test-set definition is the list command this firmware has: its
+        # operation is not installed, so the whole list is consumed by the
+        # pending handler and reported once, and the unit behind it still runs.
+        items = ",".join("o%d.125" % (100000 + i) for i in range(300))
+        self.assertGreater(len(items), 3 * 1024)
+        self.assertEqual(self.ask("SENS:PN:TEST %s;SYST:VERS?" % items), "1999.0")
+        self.assertEqual(self.ask("SYST:ERR:ALL?"), '-113,"Undefined header"')
+        self.sock.sendall(("SENS:PN:TEST %s\n" % items).encode())
+        self.assertEqual(self.ask("SYST:ERR:ALL?"), '-113,"Undefined header"')
+
+
     def test_calibration_file_goes_out_over_the_socket(self):
         with open(self.fw.path("/korvane/dev/calibration.csv"), "w") as f:
             f.write("freq,pow\n1e9,-10\n")
