@@ -243,6 +243,15 @@ TEST_F(Common, RecalledFileNeverRecallsAndEveryLineStartsWithAnEmptyPath)
     EXPECT_EQ(fake.source, 0);  // the last line has no newline
 }
 
+TEST_F(Common, ARecalledLineIsOneUnitEvenWithASemicolon)
+{
+    kxtest::writeFile("/korvane/cust/sav5", ":OUTP:PROT ON;:OUTP:BLAN ON\n:OUTP ON\n\n");
+    run("*RCL5");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_FALSE(fake.blanking);  // no second unit behind the ';'
+    EXPECT_TRUE(fake.rf);
+}
+
 TEST_F(Common, SaveKeepsTheStoredPathOfTheMessage)
 {
     run("OUTP:BLAN ON");
