@@ -57,6 +57,9 @@ class Fallback(unittest.TestCase):
         self.assertEqual(self.ask("SYST:ERR:ALL?"),
                          ",".join(['-113,"Undefined header"'] * 9 + ['-350,"Queue overflow"']))
         self.assertEqual(self.ask("SYST:ERR:ALL?"), '0,"No error"')
+        # *CLS passes the second dialect and empties the queue.
+        self.sock.sendall(b"FOO\n*CLS\n")
+        self.assertEqual(self.ask("SYST:ERR:ALL?"), '0,"No error"')
 
     def test_version_unit_and_the_long_node(self):
         self.assertEqual(self.ask("SYST:VERS?"), "1999.0")
