@@ -404,7 +404,9 @@ TEST_F(System, LanQueriesOnlyWhereTheyAreQueries)
     ASSERT_GE(mac.size(), 2u);
     EXPECT_EQ(mac.front(), '"');
     EXPECT_EQ(mac.back(), '"');
-    EXPECT_EQ(run("SYST:COMM:LAN:IP:CONF?").front(), '"');
+    std::string configured = run("SYST:COMM:LAN:IP:CONF?");
+    ASSERT_FALSE(configured.empty());
+    EXPECT_EQ(configured.front(), '"');
     EXPECT_TRUE(errors().empty());
     for (const char* unit : {"SYST:COMM:LAN:MAC \"x\"", "SYST:COMM:LAN:IP:CONF \"10.0.0.1\"", "SYST:VERS 1",
                              "SYST:ERR:ALL", "SYST:FIRM:UPD"}) {
