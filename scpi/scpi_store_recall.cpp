@@ -80,6 +80,33 @@ void powerUnitSuffix(char* out, std::size_t size)
         std::snprintf(out, size, "%s", name);
 }
 
+// A level answered in a linear unit (W, V, A and their parts) keeps only the
+// digits of six decimals, and nothing of a small level: such levels are queried
+// and stored in dBm. The dB units keep the user's unit in the file.
+class LevelUnitForStore {
+public:
+    LevelUnitForStore()
+    {
+        scpi_unit_getPowerUnit(nullptr, &previous_);
+        switched_ = previous_ != nullptr && (previous_->type == SCPI_UNIT_LINEAR ||
+                                             previous_->type == SCPI_UNIT_VOLT ||
+                                             previous_->type == SCPI_UNIT_AMPERE);
+        if (switched_)
+            unitPower.current.store(&unitPower.rows[0], std::memory_order_relaxed);  // dBm
+    }
+    ~LevelUnitForStore()
+    {
+        if (switched_)
+            unitPower.current.store(previous_, std::memory_order_relaxed);
+    }
+    LevelUnitForStore(const LevelUnitForStore&) = delete;
+    LevelUnitForStore& operator=(const LevelUnitForStore&) = delete;
+
+private:
+    const scpi_unit* previous_ = nullptr;
+    bool switched_ = false;
+};
+
 // Reads one line of at most SCPI_SETTINGS_LINE_MAX characters (newline included)
 // into line, without its newline. 1 for a line to run, 0 for one to skip (empty,
 // over-long or without newline: nothing of it runs), -1 at the end of the file.
@@ -132,10 +159,23 @@ int scpi_checkDeviceSettings(int n)
 
 int scpi_getAndStoreSetting(scpi_link* link, std::FILE* file, const char* header)
 {
+    bool isLevel = false;
+    for (std::string_view h : kLevelHeaders)
+        isLevel = isLevel || h == header;
+
     char unit[kHeaderMax + 4];
     char answer[SCPI_SETTINGS_ANSWER_ROOM + SCPI_LINK_ANS_SPARE] = {};
+    char suffix[16] = "";
     std::snprintf(unit, sizeof unit, ":%s?", header);
-    int n = runUnit(link, unit, answer);
+    int n = 0;
+    if (isLevel) {
+        LevelUnitForStore storeUnit;
+        n = runUnit(link, unit, answer);
+        suffix[0] = ' ';
+        powerUnitSuffix(suffix + 1, sizeof suffix - 1);
+    } else {
+        n = runUnit(link, unit, answer);
+    }
 
     // The answer as one line: an empty answer line (a single NUL) is empty, and
     // nothing behind a line break may reach the file, where it would be a command.
@@ -143,14 +183,8 @@ int scpi_getAndStoreSetting(scpi_link* link, std::FILE* file, const char* header
     answer[n] = '\0';
     answer[std::strcspn(answer, "\r\n")] = '\0';
 
-    char suffix[16] = "";
-    bool isLevel = false;
-    for (std::string_view h : kLevelHeaders)
-        isLevel = isLevel || h == header;
-    if (isLevel && answer[0] != '\0') {
-        suffix[0] = ' ';
-        powerUnitSuffix(suffix + 1, sizeof suffix - 1);
-    }
+    if (answer[0] == '\0')
+        suffix[0] = '\0';  // a failed query stays an empty value
 
     char line[kHeaderMax + SCPI_SETTINGS_ANSWER_ROOM + sizeof suffix + 4];
     int w = std::snprintf(line, sizeof line, ":%s %s%s\n", header, answer, suffix);
@@ -223,8 +257,8 @@ int scpi_recallDeviceSettings(scpi_link* link, int n)
         printd("scpi_recallDeviceSettings(): %s not recalled from inside a recall\n", path);
         return SCPI_ERR_EXECUTION;
     }
-    std::FILE* file = std::fopen(kx_path(path).c_str(), "r");
-    if (file == nullptr)
+    KxFile file(path, "r");
+    if (!file)
         return SCPI_ERR_EXECUTION;
 
     // The lines run on the File link, whatever link asked for the recall.
@@ -235,13 +269,12 @@ int scpi_recallDeviceSettings(scpi_link* link, int n)
         char line[SCPI_SETTINGS_LINE_MAX + 1];
         char answer[SCPI_SETTINGS_ANSWER_ROOM + SCPI_LINK_ANS_SPARE];
         int r;
-        while ((r = readLine(file, line)) >= 0) {
+        while ((r = readLine(file.f, line)) >= 0) {
             if (r == 1)
                 runUnit(fileLink, line, answer);
         }
     }
     recallRunning = false;
-    std::fclose(file);
     return 0;
 }
 

@@ -30,7 +30,8 @@ int scpi_checkDeviceSettings(int n);
 int scpi_storeDeviceSettings(scpi_link* link, int n);
 
 // One line of *SAV: the query ":<header>?" on the link, errors ignored, written
-// as ":<header> <answer>\n". Levels carry the power unit they were answered in.
+// as ":<header> <answer>\n". Levels carry the power unit they were answered in:
+// the user's dB unit, or dBm when the user's unit is a linear one.
 int scpi_getAndStoreSetting(scpi_link* link, std::FILE* file, const char* header);
 
 // *RCL n: every line runs as one unit on the File link, errors ignored.

@@ -1,10 +1,8 @@
 #include "tree/scpi_tree_common.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "comm/kxhcupdate.h"
 #include "comm/kxsocket.h"
@@ -22,6 +20,7 @@
 #include "scpi/scpi_stringconv.h"
 #include "scpi/status_registers.h"
 #include "tree/scpi_parser_context.h"
+#include "tree/scpi_tree_leaf_helpers.h"
 
 void (*scpi_tree_exitProcess)(int status) = exit_KX;
 
@@ -32,42 +31,6 @@ __attribute__((weak)) int kxspiReset() { return 0; }
 namespace {
 
 constexpr uint16_t kEsrOperationComplete = 1u << 0;
-
-// Calls a slot without testing it: an uninstalled operation reaches the sentinel
-// (counted, result 0); a slot that starts as NULL behaves the same.
-template <class R, class... A>
-R direct(R (*f)(A...), A... args)
-{
-    if (f == nullptr) {
-        Device_unregisteredFunction();
-        if constexpr (!std::is_void_v<R>)
-            return R{};
-    } else {
-        return f(args...);
-    }
-}
-
-// printf into the answer area: -400 and no answer when it does not fit.
-__attribute__((format(printf, 2, 3))) int32_t answerf(scpi_leafCall& c, const char* format, ...)
-{
-    int n = -1;
-    if (c.answer != nullptr && c.room > 0) {
-        va_list args;
-        va_start(args, format);
-        n = std::vsnprintf(c.answer, static_cast<std::size_t>(c.room), format, args);
-        va_end(args);
-    }
-    if (n < 0 || n >= c.room) {
-        if (c.answer != nullptr && c.room > 0)
-            c.answer[0] = '\0';
-        *c.answerLength = 0;
-        return SCPI_ERR_QUERY;
-    }
-    *c.answerLength = n;
-    return 0;
-}
-
-int32_t noParameter(scpi_leafCall& c) { return _scpi_getParameters(c.params, 0); }
 
 DeviceStatusRegisters* statusRegisters(scpi_leafCall& c)
 {
@@ -84,7 +47,7 @@ void cls(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     // The error queue, the standard event register and every event register.
@@ -117,9 +80,9 @@ void enableByte(scpi_leafCall& c)
             Set(regs, value);
         return;
     }
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0)
-        *c.status = answerf(c, "%u", static_cast<unsigned>(Get(regs)));
+        *c.status = scpi_tree_answerf(c, "%u", static_cast<unsigned>(Get(regs)));
 }
 
 void esr(scpi_leafCall& c)
@@ -129,9 +92,9 @@ void esr(scpi_leafCall& c)
     DeviceStatusRegisters* regs = statusRegisters(c);
     if (regs == nullptr)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0)
-        *c.status = answerf(c, "%u", static_cast<unsigned>(statusregister_getEsr(regs)));  // read clears
+        *c.status = scpi_tree_answerf(c, "%u", static_cast<unsigned>(statusregister_getEsr(regs)));  // read clears
 }
 
 void stb(scpi_leafCall& c)
@@ -141,18 +104,18 @@ void stb(scpi_leafCall& c)
     DeviceStatusRegisters* regs = statusRegisters(c);
     if (regs == nullptr)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     const bool errors = parser != nullptr && !scpi_isErrorQueueEmpty(&parser->errorQueue);
-    *c.status = answerf(c, "%d", statusregister_getStb(regs, errors, false) & 0xFF);
+    *c.status = scpi_tree_answerf(c, "%d", statusregister_getStb(regs, errors, false) & 0xFF);
 }
 
 void idn(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     if (c.answer == nullptr || c.room <= 0) {
@@ -166,7 +129,7 @@ void idn(scpi_leafCall& c)
 void opc(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_END) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status != 0)
             return;
         // Commands run one after the other: once the device has nothing pending,
@@ -176,12 +139,12 @@ void opc(scpi_leafCall& c)
         if (DeviceStatusRegisters* regs = statusRegisters(c))
             regs->group[STATREG_STANDARD_EVENT].condition |= kEsrOperationComplete;
     } else if (c.state == SCPI_MATCH_QUERY) {
-        const int32_t rc = noParameter(c);
+        const int32_t rc = scpi_tree_noParameter(c);
         if (scpi_isInstalled(Device_opc))
             Device_opc(c.device);
         *c.status = rc;
         if (rc == 0)
-            *c.status = answerf(c, "1");
+            *c.status = scpi_tree_answerf(c, "1");
     }
 }
 
@@ -189,7 +152,7 @@ void opt(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     printd("scpi_parser(): *OPT? query\n");
@@ -221,7 +184,7 @@ bool fileNumber(scpi_leafCall& c, int32_t* n)
     }
     if (suffix < 0 || suffix >= SCPI_SETTINGS_FILES)
         return false;  // -113 stays
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     *n = suffix;
     return *c.status == 0;
 }
@@ -246,7 +209,7 @@ void rcl(scpi_leafCall& c)
     if (*c.status == 0)
         *c.status = kxspiReset();
     if (*c.status == 0)
-        *c.status = direct(Device_reset, c.device);
+        *c.status = scpi_callDirect(Device_reset, c.device);
     if (*c.status == 0)
         *c.status = scpi_recallDeviceSettings(c.link, n);
     resetPanel(c);
@@ -256,7 +219,7 @@ void rst(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0 && scpi_isInstalled(Automeasure_config_reset))
         *c.status = Automeasure_config_reset(c.device);
     if (!scpi_isInstalled(Device_reset))
@@ -290,23 +253,15 @@ void tst(scpi_leafCall& c)
     int (*test)(Device*) = scpi_isInstalled(Device_fullSelftest) ? Device_fullSelftest
                            : scpi_isInstalled(Device_selftest)   ? Device_selftest
                                                                  : nullptr;
-    if (test == nullptr)
-        return;
-    *c.status = noParameter(c);
-    if (*c.status != 0)
-        return;
-    const int result = static_cast<int16_t>(test(c.device));
-    *c.status = answerf(c, "%d", result);
-    char line[24];
-    std::snprintf(line, sizeof line, "*TST %d", result);
-    hcupdate(line);
+    if (test != nullptr)
+        scpi_tree_answerSelftest(c, test);
 }
 
 // *WAI and *CLS-like words without effect: no parameter.
 void noEffect(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_END)
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
 }
 
 // ---- old-style words ---------------------------------------------------------------
@@ -315,7 +270,7 @@ long number(const scpi_leafCall& c) { return c.params != nullptr ? std::strtol(c
 
 void alcadcQuery(scpi_leafCall& c)
 {
-    answerf(c, "%d", static_cast<int>(direct(Device_getAlcAdc, c.device)));
+    scpi_tree_answerf(c, "%d", static_cast<int>(scpi_callDirect(Device_getAlcAdc, c.device)));
     *c.status = 0;
 }
 
@@ -334,19 +289,19 @@ void alccorr(scpi_leafCall& c)
 
 void alcdacSet(scpi_leafCall& c)
 {
-    direct(Device_setAlcDac, c.device, static_cast<uint32_t>(number(c)));
+    scpi_callDirect(Device_setAlcDac, c.device, static_cast<uint32_t>(number(c)));
     *c.status = 0;
 }
 
 void alcdac16Set(scpi_leafCall& c)
 {
-    direct(Device_setAlcDac16, c.device, static_cast<uint32_t>(number(c)));
+    scpi_callDirect(Device_setAlcDac16, c.device, static_cast<uint32_t>(number(c)));
     *c.status = 0;
 }
 
 void alcdacQuery(scpi_leafCall& c)
 {
-    answerf(c, "%d", static_cast<int>(direct(Device_getAlcDac, c.device)));
+    scpi_tree_answerf(c, "%d", static_cast<int>(scpi_callDirect(Device_getAlcDac, c.device)));
     *c.status = 0;
 }
 
@@ -356,7 +311,7 @@ constexpr const char* kCalibrationFile = "/korvane/dev/calibration.csv";
 
 void flutrd(scpi_leafCall& c)
 {
-    const char* name = direct(Device_getSynthesizerLutFilename, c.device);
+    const char* name = scpi_callDirect(Device_getSynthesizerLutFilename, c.device);
     if (name != nullptr)
         Kxsocket_zmtSendFile(&kxsocket, c.link, name);
     *c.status = 0;
@@ -364,13 +319,13 @@ void flutrd(scpi_leafCall& c)
 
 void flutwr(scpi_leafCall& c)
 {
-    const char* name = direct(Device_getSynthesizerLutFilename, c.device);
+    const char* name = scpi_callDirect(Device_getSynthesizerLutFilename, c.device);
     if (name != nullptr)
         Kxsocket_zmtReceiveFile(&kxsocket, c.link, name);
     // The loader's slot takes no length out-pointer: the new length is not known here.
     const int32_t length = 0;
-    *c.status = direct(Device_loadSynthesizerLut, c.device, length);
-    answerf(c, "Vostel: synth_lut updated, new len = %d", static_cast<int>(length));
+    *c.status = scpi_callDirect(Device_loadSynthesizerLut, c.device, length);
+    scpi_tree_answerf(c, "Vostel: synth_lut updated, new len = %d", static_cast<int>(length));
 }
 
 void tcg(scpi_leafCall& c)
@@ -385,12 +340,12 @@ void tcs(scpi_leafCall& c)
         return;
     Kxsocket_zmtReceiveFile(&kxsocket, c.link, kCalibrationFile);
     *c.status = Device_loadCalibrationData(c.device);
-    answerf(c, "%s", *c.status == 0 ? "Vostel: calibration table updated" : "Vostel: invalid calibration data file");
+    scpi_tree_answerf(c, "%s", *c.status == 0 ? "Vostel: calibration table updated" : "Vostel: invalid calibration data file");
 }
 
 void fmpmset(scpi_leafCall& c)
 {
-    answerf(c, "LFO DAC: 0, FM/PM DAC: 0");
+    scpi_tree_answerf(c, "LFO DAC: 0, FM/PM DAC: 0");
     *c.status = 0;
 }
 
@@ -398,31 +353,31 @@ void fp(scpi_leafCall& c) { *c.status = 0; }
 
 void mrf(scpi_leafCall& c)
 {
-    answerf(c, "%s", direct(Device_isRfEnabled, c.device) ? "rf on" : "rf off");
+    scpi_tree_answerf(c, "%s", scpi_callDirect(Device_isRfEnabled, c.device) ? "rf on" : "rf off");
     *c.status = 0;
 }
 
 void mt(scpi_leafCall& c)
 {
-    answerf(c, "temp_celsius=%.4f/", static_cast<double>(direct(Device_getContTemperature, c.device)));
+    scpi_tree_answerf(c, "temp_celsius=%.4f/", static_cast<double>(scpi_callDirect(Device_getContTemperature, c.device)));
     *c.status = 0;
 }
 
 void ta(scpi_leafCall& c)
 {
-    direct(Device_setTotalStepAttenuation, c.device, static_cast<uint32_t>(number(c)));
+    scpi_callDirect(Device_setTotalStepAttenuation, c.device, static_cast<uint32_t>(number(c)));
     *c.status = 0;
 }
 
 void taeSet(scpi_leafCall& c)
 {
-    direct(Device_setEattStage, c.device, static_cast<int32_t>(number(c)));
+    scpi_callDirect(Device_setEattStage, c.device, static_cast<int32_t>(number(c)));
     *c.status = 0;
 }
 
 void taeQuery(scpi_leafCall& c)
 {
-    answerf(c, "%d", static_cast<int>(direct(Device_getEattStage, c.device)));
+    scpi_tree_answerf(c, "%d", static_cast<int>(scpi_callDirect(Device_getEattStage, c.device)));
     *c.status = 0;
 }
 

@@ -1,7 +1,6 @@
 #include "tree/scpi_tree_system.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -23,30 +22,10 @@
 #include "scpi/scpi_stringconv.h"
 #include "scpi/scpi_units.h"
 #include "tree/scpi_parser_context.h"
+#include "tree/scpi_tree_leaf_helpers.h"
 #include "tree/scpi_tree_common.h"
 
 namespace {
-
-__attribute__((format(printf, 2, 3))) int32_t answerf(scpi_leafCall& c, const char* format, ...)
-{
-    int n = -1;
-    if (c.answer != nullptr && c.room > 0) {
-        va_list args;
-        va_start(args, format);
-        n = std::vsnprintf(c.answer, static_cast<std::size_t>(c.room), format, args);
-        va_end(args);
-    }
-    if (n < 0 || n >= c.room) {
-        if (c.answer != nullptr && c.room > 0)
-            c.answer[0] = '\0';
-        *c.answerLength = 0;
-        return SCPI_ERR_QUERY;
-    }
-    *c.answerLength = n;
-    return 0;
-}
-
-int32_t noParameter(scpi_leafCall& c) { return _scpi_getParameters(c.params, 0); }
 
 // One parameter into *p; false (status set) when the count is wrong.
 bool oneParameter(scpi_leafCall& c, char** p)
@@ -63,7 +42,7 @@ void errorNext(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY || errorQueue() == nullptr)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0)
         *c.status = scpi_popErrorQueue(errorQueue(), nullptr, c.answer, c.room, c.answerLength);
 }
@@ -72,7 +51,7 @@ void errorAll(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY || errorQueue() == nullptr)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0)
         *c.status = scpi_getAndClearWholeErrorQueue(errorQueue(), c.answer, c.room, c.answerLength);
 }
@@ -80,12 +59,12 @@ void errorAll(scpi_leafCall& c)
 void name(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_QUERY) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status != 0)
             return;
         char text[DEVICE_CONFIG_MODELNAMEEXT_BRACKETED_SIZE] = "";
         device_config_getModelNameExt(text, sizeof text);
-        *c.status = answerf(c, "\"%s\"", text);
+        *c.status = scpi_tree_answerf(c, "\"%s\"", text);
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
         if (!oneParameter(c, &p))
@@ -105,7 +84,7 @@ void preset(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END || !scpi_isInstalled(Device_reset))
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     *c.status = kxspiReset();
@@ -126,7 +105,7 @@ void panelNotice(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0)
         Notice();
 }
@@ -135,7 +114,7 @@ void restart(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     kxstuffSystem("shutdown -r now");
@@ -146,7 +125,7 @@ void restartFirmware(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     // A fixed command text, no script written to a temporary directory: stop every
@@ -164,11 +143,11 @@ void firmwareUpdate(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     const bool accepted = installFirmware(c.device) != 0;
-    *c.status = answerf(c, "%s", accepted ? "1" : "0");
+    *c.status = scpi_tree_answerf(c, "%s", accepted ? "1" : "0");
     if (accepted == false)
         *c.status = SCPI_ERR_INVALID_FORMAT;
 }
@@ -176,13 +155,13 @@ void firmwareUpdate(scpi_leafCall& c)
 void gpibAddress(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_QUERY) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status != 0)
             return;
         char text[32] = "";
         *c.status = device_config_getGPIBaddr(text, sizeof text);
         if (*c.status == 0)
-            *c.status = answerf(c, "\"%s\"", text);
+            *c.status = scpi_tree_answerf(c, "\"%s\"", text);
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
         if (!oneParameter(c, &p))
@@ -200,7 +179,7 @@ void queryEcho(scpi_leafCall& c)
     if (c.link == nullptr)
         return;
     if (c.state == SCPI_MATCH_QUERY) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status == 0)
             *c.status = scpi_bool2str(scpi_link_isQueryEchoEnabled(c.link), c.answer, c.room, c.answerLength);
     } else if (c.state == SCPI_MATCH_END) {
@@ -221,9 +200,9 @@ void queryEcho(scpi_leafCall& c)
 void socketEcho(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_QUERY) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status == 0)
-            *c.status = answerf(c, "0");
+            *c.status = scpi_tree_answerf(c, "0");
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
         if (!oneParameter(c, &p))
@@ -247,9 +226,9 @@ template <const Timeout* T>
 void timeout(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_QUERY && T->isInfinite() != 0) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status == 0)
-            *c.status = answerf(c, "INF");
+            *c.status = scpi_tree_answerf(c, "INF");
         return;
     }
     if (c.state == SCPI_MATCH_END && scpi_isParam("INFinite", c.params)) {
@@ -290,14 +269,14 @@ void lanConfig(scpi_leafCall& c)
         }
         *c.status = 0;
     } else if (c.state == SCPI_MATCH_QUERY) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status != 0)
             return;
         const char* mode = device_config_isLanConfigAuto()   ? "AUTO"
                            : device_config_isLanConfigDhcp() ? "DHCP"
                            : device_config_isLanConfigMan()  ? "MAN"
                                                              : nullptr;
-        *c.status = mode != nullptr ? answerf(c, "%s", mode) : SCPI_ERR_UNDEFINED_HEADER;
+        *c.status = mode != nullptr ? scpi_tree_answerf(c, "%s", mode) : SCPI_ERR_UNDEFINED_HEADER;
     }
 }
 
@@ -305,9 +284,9 @@ template <const char* (*Get)(), int (*Set)(const char*)>
 void lanAddress(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_QUERY) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status == 0)
-            *c.status = answerf(c, "\"%s\"", Get());
+            *c.status = scpi_tree_answerf(c, "\"%s\"", Get());
     } else if (c.state == SCPI_MATCH_END && Set != nullptr) {
         char* p = nullptr;
         if (!oneParameter(c, &p))
@@ -323,7 +302,7 @@ void lanMac(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status != 0)
         return;
     char mac[32] = "";
@@ -338,12 +317,12 @@ void lanNumber(scpi_leafCall& c)
     if (c.state == SCPI_MATCH_QUERY) {
         char* p = nullptr;
         if (_scpi_getParameters(c.params, 0) == 0) {
-            *c.status = answerf(c, "%d", Get());
+            *c.status = scpi_tree_answerf(c, "%d", Get());
         } else if (oneParameter(c, &p)) {
             if (scpi_isParam("MINimum", p))
-                *c.status = answerf(c, "%d", Min());
+                *c.status = scpi_tree_answerf(c, "%d", Min());
             else if (scpi_isParam("MAXimum", p))
-                *c.status = answerf(c, "%d", Max());
+                *c.status = scpi_tree_answerf(c, "%d", Max());
             else
                 *c.status = SCPI_ERR_UNDEFINED_HEADER;
         }
@@ -367,7 +346,7 @@ void lanAction(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END)
         return;
-    *c.status = noParameter(c);
+    *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0)
         *c.status = Op();
 }
@@ -412,12 +391,12 @@ int statusWord(int32_t* status, int32_t state, char* params, char* answer, int32
 void powerUnit(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_QUERY) {
-        *c.status = noParameter(c);
+        *c.status = scpi_tree_noParameter(c);
         if (*c.status != 0)
             return;
         char unit[sizeof(scpi_unit::name) + 1] = {};
         scpi_unit_getPowerUnit(unit, nullptr);
-        *c.status = answerf(c, "%s", unit);
+        *c.status = scpi_tree_answerf(c, "%s", unit);
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
         if (oneParameter(c, &p))
@@ -430,29 +409,19 @@ void powerUnit(scpi_leafCall& c)
 template <int (**Test)(Device*)>
 void selftest(scpi_leafCall& c)
 {
-    if (c.state != SCPI_MATCH_QUERY || !scpi_isInstalled(*Test))
-        return;
-    *c.status = noParameter(c);
-    if (*c.status != 0)
-        return;
-    const int result = static_cast<int16_t>((*Test)(c.device));
-    *c.status = answerf(c, "%d", result);
-    char line[24];
-    std::snprintf(line, sizeof line, "*TST %d", result);
-    hcupdate(line);
+    if (c.state == SCPI_MATCH_QUERY && scpi_isInstalled(*Test))
+        scpi_tree_answerSelftest(c, *Test);
 }
 
 void triggerOutputSource(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_END && scpi_isParam("ALL", c.params)) {
-        *c.status = Device_setTriggerOutputSource != nullptr
-                        ? Device_setTriggerOutputSource(c.device, 0)
-                        : (Device_unregisteredFunction(), 0);
+        *c.status = scpi_callDirect(Device_setTriggerOutputSource, c.device, 0);
         return;
     }
     if (c.state == SCPI_MATCH_QUERY && _scpi_getParameters(c.params, 0) == 0 &&
         scpi_isInstalled(Device_getTriggerOutputSource) && Device_getTriggerOutputSource(c.device) == 0) {
-        *c.status = answerf(c, "ALL");
+        *c.status = scpi_tree_answerf(c, "ALL");
         return;
     }
     scpi_node_uint32(c.status, c.state, c.params, c.answer, c.room, c.answerLength, c.device,

@@ -57,6 +57,9 @@ class Fallback(unittest.TestCase):
         self.assertEqual(self.ask("SYST:ERR:ALL?"),
                          ",".join(['-113,"Undefined header"'] * 9 + ['-350,"Queue overflow"']))
         self.assertEqual(self.ask("SYST:ERR:ALL?"), '0,"No error"')
+        # *CLS passes the second dialect and empties the queue.
+        self.sock.sendall(b"FOO\n*CLS\n")
+        self.assertEqual(self.ask("SYST:ERR:ALL?"), '0,"No error"')
 
     def test_version_unit_and_the_long_node(self):
         self.assertEqual(self.ask("SYST:VERS?"), "1999.0")
@@ -78,6 +81,18 @@ class Fallback(unittest.TestCase):
         # "mrf/:X" is no old-style word.
         self.sock.sendall(b"mrf/:X\n")
         self.assertIn('-113,"Undefined header"', self.ask("SYST:ERR:ALL?"))
+
+
+    def test_a_300_item_list_streams_in_across_command_buffers(self):
+        # The test-set definition is the list command this firmware has: its
+        # operation is not installed, so the whole list is consumed by the
+        # pending handler and reported once, and the unit behind it still runs.
+        items = ",".join("o%d.125" % (100000 + i) for i in range(300))
+        self.assertGreater(len(items), 3 * 1024)
+        self.assertEqual(self.ask("SENS:PN:TEST %s;SYST:VERS?" % items), "1999.0")
+        self.assertEqual(self.ask("SYST:ERR:ALL?"), '-113,"Undefined header"')
+        self.sock.sendall(("SENS:PN:TEST %s\n" % items).encode())
+        self.assertEqual(self.ask("SYST:ERR:ALL?"), '-113,"Undefined header"')
 
 
     def test_calibration_file_goes_out_over_the_socket(self):
@@ -129,8 +144,15 @@ class Normal(unittest.TestCase):
                 s.sendall(text.encode() + b"\n")
                 return reader.line()
 
+            def protection_calls(since):
+                log = (fw.read("/calls.log") or "")[len(since):]
+                return [l for l in log.splitlines() if l in ("write_kx", "protect_kx")]
+
+            before = fw.read("/calls.log") or ""
             s.sendall(b"*SAV5\n")
             self.assertEqual(ask("SYST:ERR:ALL?"), '0,"No error"')
+            # The product area is writeable only around the write.
+            self.assertEqual(protection_calls(before), ["write_kx", "protect_kx"])
             saved = fw.read("/korvane/cust/sav5")
             self.assertIsNotNone(saved)
             self.assertTrue(saved.endswith("\n\n"), saved)
@@ -153,8 +175,10 @@ class Normal(unittest.TestCase):
             # The recalled lines fail quietly where an operation is missing.
             s.sendall(b"*RCL5\n")
             self.assertEqual(ask("SYST:ERR:ALL?"), '0,"No error"')
+            before = fw.read("/calls.log") or ""
             s.sendall(b"*SDS5\n")
             self.assertEqual(ask("SYST:ERR:ALL?"), '0,"No error"')
+            self.assertEqual(protection_calls(before), ["write_kx", "protect_kx"])
             self.assertIsNone(fw.read("/korvane/cust/sav5"))
             # A missing file is an error and changes nothing.
             s.sendall(b"*RCL5\n")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/device_fptrs.h"
+#include "platform/kx_shell.h"
 #include "support/kx_test_root.h"
 #include "scpi/scpi_store_recall.h"
 #include "scpi/scpi_units.h"
@@ -242,6 +243,15 @@ TEST_F(Common, RecalledFileNeverRecallsAndEveryLineStartsWithAnEmptyPath)
     EXPECT_EQ(fake.source, 0);  // the last line has no newline
 }
 
+TEST_F(Common, ARecalledLineIsOneUnitEvenWithASemicolon)
+{
+    kxtest::writeFile("/korvane/cust/sav5", ":OUTP:PROT ON;:OUTP:BLAN ON\n:OUTP ON\n\n");
+    run("*RCL5");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_FALSE(fake.blanking);  // no second unit behind the ';'
+    EXPECT_TRUE(fake.rf);
+}
+
 TEST_F(Common, SaveKeepsTheStoredPathOfTheMessage)
 {
     run("OUTP:BLAN ON");
@@ -291,6 +301,161 @@ TEST_F(Common, StoredLevelsCarryTheirUnit)
     run("*RCL5");
     EXPECT_NEAR(fake.level, -20.5f, 0.001f);
     EXPECT_TRUE(errors().empty());
+    scpi_tree_install();
+}
+
+// What the old-style words hand to the device, one text per call.
+std::vector<std::string> opCalls;
+
+template <class T>
+void recordCall(const char* name, T value)
+{
+    opCalls.push_back(std::string(name) + " " + std::to_string(value));
+}
+
+TEST_F(Common, OldStyleWordsReachTheirOperationsWithTheNumberBehindTheWord)
+{
+    opCalls.clear();
+    Device_getAlcAdc = [](Device*) -> uint32_t { return 1234; };
+    Device_getAlcDac = [](Device*) -> uint32_t { return 321; };
+    Device_getEattStage = [](Device*) -> int32_t { return 3; };
+    Device_getContTemperature = [](Device*) { return 41.5f; };
+    Device_setAlcSetpoint = [](Device*, uint32_t v) { recordCall("setAlcSetpoint", v); return 0; };
+    Device_setAlcDac = [](Device*, uint32_t v) { recordCall("setAlcDac", v); return 0; };
+    Device_setAlcDac16 = [](Device*, uint32_t v) { recordCall("setAlcDac16", v); return 0; };
+    Device_setEattStage = [](Device*, int32_t v) { recordCall("setEattStage", v); return -222; };
+    Device_setTotalStepAttenuation = [](Device*, uint32_t v) { recordCall("setTotalStepAttenuation", v); return -222; };
+    Device_enableAutoAttenuation = [](Device*) { opCalls.push_back("enableAutoAttenuation"); return 0; };
+    Device_disableAutoAttenuation = [](Device*) { opCalls.push_back("disableAutoAttenuation"); return 0; };
+    struct Case {
+        const char* unit;
+        const char* answer;
+        const char* call;  // "" for none
+    } cases[] = {
+        {"alcadc/", "1234", ""},
+        {"alcadc=77", "", "setAlcSetpoint 77"},
+        {"alccorr=5", "", ""},
+        {"alcdac=12", "", "setAlcDac 12"},
+        {"ALCDAC16=65535", "", "setAlcDac16 65535"},
+        {"alcdac/", "321", ""},
+        {"mt/", "temp_celsius=41.5000/", ""},
+        {"ta=30", "", "setTotalStepAttenuation 30"},
+        {"ta=abc", "", "setTotalStepAttenuation 0"},  // no number reads as 0
+        {"tae=-2", "", "setEattStage -2"},
+        {"tae/", "3", ""},
+        {"taeauto=0", "", "disableAutoAttenuation"},
+        {"taeauto=1", "", "enableAutoAttenuation"},
+        {"fp=9", "", ""},
+    };
+    for (const Case& c : cases) {
+        opCalls.clear();
+        EXPECT_EQ(run(c.unit), c.answer) << c.unit;
+        EXPECT_EQ(opCalls, c.call[0] != '\0' ? std::vector<std::string>{c.call} : std::vector<std::string>{})
+            << c.unit;
+        // The operations' results are not the words' status.
+        EXPECT_TRUE(errors().empty()) << c.unit;
+    }
+    for (auto* slot : {&Device_setAlcSetpoint, &Device_setAlcDac, &Device_setAlcDac16})
+        kx_uninstall(*slot);
+    for (auto* slot : {&Device_enableAutoAttenuation, &Device_disableAutoAttenuation})
+        kx_uninstall(*slot);
+    kx_uninstall(Device_getAlcAdc);
+    kx_uninstall(Device_getAlcDac);
+    kx_uninstall(Device_getEattStage);
+    kx_uninstall(Device_getContTemperature);
+    kx_uninstall(Device_setEattStage);
+}
+
+TEST_F(Common, TaxSetsBothStepAttenuatorsWhenItCan)
+{
+    opCalls.clear();
+    Device_setStepAttenuation = [](Device*, int32_t a, int32_t b) {
+        opCalls.push_back("setStepAttenuation " + std::to_string(a) + " " + std::to_string(b));
+        return a == 99 ? -222 : 0;
+    };
+    struct Case {
+        const char* unit;
+        const char* call;
+        std::vector<int32_t> errors;
+    } cases[] = {
+        {"tax=10?5", "setStepAttenuation 10 5", {}},
+        {"tax=-3?-4?9", "setStepAttenuation 0 0", {}},  // negatives become 0
+        {"tax=7", "setStepAttenuation 7 0", {}},
+        {"tax=99?1", "setStepAttenuation 99 1", {-222}},  // its result is the status
+    };
+    for (const Case& c : cases) {
+        opCalls.clear();
+        run(c.unit);
+        EXPECT_EQ(opCalls, std::vector<std::string>{c.call}) << c.unit;
+        EXPECT_EQ(errors(), c.errors) << c.unit;
+    }
+    EXPECT_EQ(fake.attenuation, 0u);  // the total attenuation is not touched
+    kx_uninstall(Device_setStepAttenuation);
+}
+
+std::string callLog() { return kxtest::exists(KX_CALL_LOG) ? kxtest::readFile(KX_CALL_LOG) : ""; }
+std::string logDuringQuery;
+
+TEST_F(Common, StoreAndDeleteWriteOnlyWhileTheProductAreaIsWriteable)
+{
+    // The stored setting's query runs while the file is written: the area must
+    // be writeable then, and protected again afterwards.
+    Device_isRfEnabled = [](Device*) {
+        logDuringQuery = callLog();
+        return fake.rf;
+    };
+    struct Case {
+        const char* unit;
+        const char* logDuring;  // nullptr: no query runs
+        const char* logAfter;
+        std::vector<int32_t> errors;
+    } cases[] = {
+        {"*SAV5", "write_kx\n", "write_kx\nprotect_kx\n", {}},
+        {"*RCL5", nullptr, "", {}},
+        {"*SDS5", nullptr, "write_kx\nprotect_kx\n", {}},
+        {"*SDS5", nullptr, "write_kx\nprotect_kx\n", {}},  // missing file
+        {"*SAV1000", nullptr, "", {-113}},
+    };
+    for (const Case& c : cases) {
+        std::remove(kxtest::hostPath(KX_CALL_LOG).c_str());
+        logDuringQuery = "none";
+        run(c.unit);
+        EXPECT_EQ(errors(), c.errors) << c.unit;
+        EXPECT_EQ(logDuringQuery, c.logDuring != nullptr ? c.logDuring : "none") << c.unit;
+        EXPECT_EQ(callLog(), c.logAfter) << c.unit;
+    }
+    EXPECT_FALSE(kxtest::exists("/korvane/cust/sav5"));
+
+    // A save that cannot make its file protects the area again as well.
+    kxtest::makeDirs("/korvane/cust/.sav5.tmp");
+    std::remove(kxtest::hostPath(KX_CALL_LOG).c_str());
+    run("*SAV5");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-200});
+    EXPECT_EQ(callLog(), "write_kx\nprotect_kx\n");
+    std::remove(kxtest::hostPath("/korvane/cust/.sav5.tmp").c_str());
+}
+
+TEST_F(Common, StoredLevelsRecallTheSameLevelFromEveryPowerUnit)
+{
+    static const scpi_tree first{scpi_tree_commonRows(), kLevelRows};
+    Device_getPower = [](Device*) -> const kx_pow* { return &fake.level; };
+    Device_setPower = [](Device*, const kx_pow* v) { fake.level = *v; return 0; };
+    Device_getStoredScpiParameters = [](Device*) { return "POW\n"; };
+    scpi_parser_setTree(&first, nullptr);
+    for (const char* unit : {"V", "W", "dBW", "dBuW", "dBmV", "dBuA", "dBmW"}) {
+        std::string name = unit;
+        ASSERT_EQ(scpi_unit_setPowerUnit(name.data()), 0) << unit;
+        run("POW -10.5 dBm");
+        run("*SAV5");
+        const std::string file = kxtest::readFile("/korvane/cust/sav5");
+        // The line is read back in dBm, the unit least like the stored ones.
+        char dbm[] = "dBm";
+        scpi_unit_setPowerUnit(dbm);
+        fake.level = 0.0f;
+        run("*RCL5");
+        EXPECT_NEAR(fake.level, -10.5f, 0.001f) << unit << ": " << file;
+        EXPECT_TRUE(errors().empty()) << unit << ": " << file;
+    }
     scpi_tree_install();
 }
 

@@ -317,6 +317,121 @@ TEST_F(System, SelfTestQueries)
     kx_uninstall(Device_fastSelftest);
 }
 
+TEST_F(System, LeavesThisFirmwareCannotExecuteAnswerUndefinedHeader)
+{
+    for (const char* unit : {"SYST:TEMP?", "STAT:NOIS?", "STAT:NOIS ON", "OUTP:OFF:MODE QUICK", "OUTP:OFF:MODE?",
+                             "INIT:IMM:FREQ 1e9", "TRIG:SYNC", "TRIG:SYNC:SOUR BUS", "TRIG:SYNC:SLOP POS",
+                             "TRIG:SYNC:EXT:SOUR MF1", "TRIG:SYNC:SOUR:CHAN 1", "*TRG", "TRIG:MODE?"}) {
+        EXPECT_EQ(run(unit), "") << unit;
+        EXPECT_EQ(errors(), std::vector<int32_t>{-113}) << unit;
+    }
+}
+
+int triggers = 0;
+
+TEST_F(System, ImmediateTriggersAndInitiateCallTheirOperation)
+{
+    triggers = 0;
+    Device_triggerImmediate = [](Device*) { ++triggers; return triggers == 3 ? -221 : 0; };
+    Device_initImmediate = [](Device*) { triggers += 10; return 0; };
+    for (const char* unit : {"*TRG", "TRIG", "TRIG:SEQ2:IMM"}) {
+        run(unit);
+    }
+    EXPECT_EQ(triggers, 3);
+    EXPECT_EQ(errors(), std::vector<int32_t>{-221});  // the third one's result
+    run("INIT:IMM");
+    EXPECT_EQ(triggers, 13);
+    run("*TRG 1");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-108});
+    EXPECT_EQ(triggers, 13);
+    run("*WAI");
+    EXPECT_TRUE(errors().empty());
+    run("*WAI 1");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-108});
+    kx_uninstall(Device_triggerImmediate);
+    kx_uninstall(Device_initImmediate);
+}
+
+uint32_t outputSource = 0;
+
+TEST_F(System, TriggerOutputSourceAllIsZero)
+{
+    Device_getTriggerOutputSource = [](Device*) { return outputSource; };
+    Device_getTriggerOutputSourceMax = [](Device*) -> uint32_t { return 8; };
+    Device_setTriggerOutputSource = [](Device*, uint32_t v) { outputSource = v; return 0; };
+    run("TRIG:OUTP:SOUR 3");
+    EXPECT_EQ(outputSource, 3u);
+    EXPECT_EQ(run("TRIG:OUTP:VAL2:SOUR?"), "3");
+    run("TRIG:OUTP:SOUR ALL");
+    EXPECT_EQ(outputSource, 0u);
+    EXPECT_EQ(run("TRIG:OUTP:SOUR?"), "ALL");
+    EXPECT_TRUE(errors().empty());
+    kx_uninstall(Device_getTriggerOutputSource);
+    kx_uninstall(Device_getTriggerOutputSourceMax);
+    kx_uninstall(Device_setTriggerOutputSource);
+}
+
+TEST_F(System, GpibAddressOfAUnitWithAndWithoutGpib)
+{
+    kxtest::makeDirs("/korvane/dev");
+    kxtest::writeFile("/korvane/dev/sn", "130-033411210-0042");  // GPIB fitted
+    device_config_readSN();
+    run("SYST:COMM:GPIB:ADDR \"7\"");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(panelLines, std::vector<std::string>{"hcupdate_gpibAddress"});
+    EXPECT_EQ(run("SYST:COMM:GPIB:ADDR?"), "\"7\"");
+    // A refused address is reported and not mirrored as a change.
+    panelLines.clear();
+    run("SYST:COMM:GPIB:ADDR \"31\"");
+    EXPECT_EQ(errors().size(), 1u);
+    EXPECT_TRUE(panelLines.empty());
+    EXPECT_EQ(run("SYST:COMM:GPIB:ADDR?"), "\"7\"");
+
+    kxtest::writeFile("/korvane/dev/sn", "000-00000000G-0000");  // no GPIB
+    device_config_readSN();
+    run("SYST:COMM:GPIB:ADDR \"7\"");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-113});
+    EXPECT_TRUE(panelLines.empty());
+    run("SYST:COMM:GPIB:ADDR?");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-113});
+    std::remove(kxtest::hostPath("/korvane/dev/sn").c_str());
+    device_config_readSN();
+}
+
+TEST_F(System, LanQueriesOnlyWhereTheyAreQueries)
+{
+    std::string mac = run("SYST:COMM:LAN:MAC?");
+    ASSERT_GE(mac.size(), 2u);
+    EXPECT_EQ(mac.front(), '"');
+    EXPECT_EQ(mac.back(), '"');
+    std::string configured = run("SYST:COMM:LAN:IP:CONF?");
+    ASSERT_FALSE(configured.empty());
+    EXPECT_EQ(configured.front(), '"');
+    EXPECT_TRUE(errors().empty());
+    for (const char* unit : {"SYST:COMM:LAN:MAC \"x\"", "SYST:COMM:LAN:IP:CONF \"10.0.0.1\"", "SYST:VERS 1",
+                             "SYST:ERR:ALL", "SYST:FIRM:UPD"}) {
+        run(unit);
+        EXPECT_EQ(errors(), std::vector<int32_t>{-113}) << unit;
+    }
+}
+
+TEST_F(System, LanDefaultAndRestartApplyTheConfiguration)
+{
+    for (const char* dir : {"/korvane/dev", "/korvane/cust", "/etc/network"})
+        kxtest::makeDirs(dir);
+    run("SYST:COMM:LAN:CONF MAN");
+    std::remove(kxtest::hostPath(KX_CALL_LOG).c_str());
+    run("SYST:COMM:LAN:REST");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_NE(callLog().find("write_kx\n"), std::string::npos) << callLog();
+    EXPECT_EQ(run("SYST:COMM:LAN:CONF?"), "MAN");
+    run("SYST:COMM:LAN:DEF");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(run("SYST:COMM:LAN:CONF?"), "AUTO");
+    run("SYST:COMM:LAN:DEF 1");
+    EXPECT_EQ(errors(), std::vector<int32_t>{-108});
+}
+
 TEST_F(System, FirmwareUpdateWithoutPackageIsRefused)
 {
     EXPECT_EQ(run("SYST:FIRM:UPD?"), "0");
