@@ -117,6 +117,15 @@ int openSimulation(const std::string& hostPath)
     return fd;
 }
 
+// Calls on a device that is not open fail as the system call would on a bad fd.
+bool notOpen(const kx_chardev* dev)
+{
+    if (dev->fd >= 0)
+        return false;
+    errno = EBADF;
+    return true;
+}
+
 }  // namespace
 
 int kx_chardev_open(kx_chardev* dev, const char* systemPath)
@@ -152,10 +161,8 @@ bool kx_chardev_isOpen(const kx_chardev* dev)
 
 ssize_t kx_chardev_read(kx_chardev* dev, void* buffer, std::size_t count, std::uint32_t flags)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::read(dev->fd, buffer, count | flags);
     kx_chardev_simRequest request{};
@@ -168,10 +175,8 @@ ssize_t kx_chardev_read(kx_chardev* dev, void* buffer, std::size_t count, std::u
 
 ssize_t kx_chardev_write(kx_chardev* dev, const void* buffer, std::size_t count, std::uint32_t flags)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::write(dev->fd, buffer, count | flags);
     kx_chardev_simRequest request{};
@@ -184,10 +189,8 @@ ssize_t kx_chardev_write(kx_chardev* dev, const void* buffer, std::size_t count,
 
 int kx_chardev_ioctl(kx_chardev* dev, unsigned long request, unsigned long value)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::ioctl(dev->fd, request, value);
     kx_chardev_simRequest r{};
@@ -200,10 +203,8 @@ int kx_chardev_ioctl(kx_chardev* dev, unsigned long request, unsigned long value
 int kx_chardev_ioctlPtr(kx_chardev* dev, unsigned long request, void* record, std::size_t inSize,
                         std::size_t outSize)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::ioctl(dev->fd, request, record);
     kx_chardev_simRequest r{};
@@ -216,10 +217,8 @@ int kx_chardev_ioctlPtr(kx_chardev* dev, unsigned long request, void* record, st
 
 int kx_chardev_setNonBlocking(kx_chardev* dev, bool on)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (dev->simulated) {
         dev->nonBlocking = on;
         return 0;
