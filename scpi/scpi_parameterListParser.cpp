@@ -238,6 +238,17 @@ int limitQuery(scpi_link* link, char* text, char* answer, int room, LimitGetter 
     return n;
 }
 
+// LIST:DWEL? and LIST:DEL?: a MIN or MAX parameter asks for the limit, else the list.
+int timeListQuery(scpi_link* link, char* text, char* answer, int room,
+                  paramListParser_continuation self, ListGetter<kx_time> get, LimitGetter min,
+                  LimitGetter max)
+{
+    int n = limitQuery(link, text, answer, room, min, max);
+    if (n >= 0)
+        return n;
+    return listQuery<kx_time>(link, text, answer, room, self, get, formatTime);
+}
+
 }  // namespace
 
 void paramListParser_configure(scpi_link* link, paramListParser_function function, int kind)
@@ -361,22 +372,16 @@ int paramListParser_ListPhasQuery(scpi_link* link, char* text, char* answer, int
 
 int paramListParser_ListDwelQuery(scpi_link* link, char* text, char* answer, int room, int)
 {
-    int n = limitQuery(link, text, answer, room, Device_getListDwellTimeMin,
-                       Device_getListDwellTimeMax);
-    if (n >= 0)
-        return n;
-    return listQuery<kx_time>(link, text, answer, room, paramListParser_ListDwelQuery,
-                              Device_getListDwellTime, formatTime);
+    return timeListQuery(link, text, answer, room, paramListParser_ListDwelQuery,
+                         Device_getListDwellTime, Device_getListDwellTimeMin,
+                         Device_getListDwellTimeMax);
 }
 
 int paramListParser_ListDelQuery(scpi_link* link, char* text, char* answer, int room, int)
 {
-    int n = limitQuery(link, text, answer, room, Device_getListDelayTimeMin,
-                       Device_getListDelayTimeMax);
-    if (n >= 0)
-        return n;
-    return listQuery<kx_time>(link, text, answer, room, paramListParser_ListDelQuery,
-                              Device_getListDelayTime, formatTime);
+    return timeListQuery(link, text, answer, room, paramListParser_ListDelQuery,
+                         Device_getListDelayTime, Device_getListDelayTimeMin,
+                         Device_getListDelayTimeMax);
 }
 
 int paramListParser_ListFreqBandQuery(scpi_link* link, char* text, char* answer, int room, int)
