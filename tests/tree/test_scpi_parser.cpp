@@ -15,6 +15,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/state_reporter.h"
+#include "support/fake_source.h"
 #include "support/kx_test_root.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_tree.h"
@@ -28,26 +29,10 @@ int traceResult = 0;
 
 // ---- A small tree of real leaves -------------------------------------------------------
 
-double freq = 1e9;
-double pow_ = -10.0;
 int32_t sourceIndex = 1;
 
-double getFreq(Device*) { return freq; }
-double minFreq(Device*) { return 9e3; }
-double maxFreq(Device*) { return 6.2e9; }
-int setFreq(Device*, double v)
-{
-    freq = v;
-    return 0;
-}
-double getPow(Device*) { return pow_; }
-double minPow(Device*) { return -120.0; }
-double maxPow(Device*) { return 20.0; }
-int setPow(Device*, double v)
-{
-    pow_ = v;
-    return 0;
-}
+using namespace kxtest::fake;  // freq, level and their operations
+
 int setSource(Device*, int32_t n)
 {
     sourceIndex = n;
@@ -166,7 +151,7 @@ protected:
         scpi_secondDialect = scpi_dialectHooks{};
         kx_event_reset();
         freq = 1e9;
-        pow_ = -10.0;
+        level = -10.0;
         listIn.clear();
         listOut.clear();
         listEnds = 0;
@@ -562,7 +547,7 @@ TEST_F(ParserTest, RelativeUnitsRecordThePathReplayedFromTheStoredPath)
     SimTransport t(link_, serve());
     ASSERT_TRUE(t.send("SOUR:FREQ 1e9;POW -3\n"));
     EXPECT_EQ(recorded(), (std::vector<std::string>{":SOUR:FREQ", ":SOUR:POW"}));
-    EXPECT_EQ(pow_, -3.0);
+    EXPECT_EQ(level, -3.0);
 }
 
 TEST_F(ParserTest, OptionalKeywordReachedThroughTheStoredPathRecordsTheSamePath)
