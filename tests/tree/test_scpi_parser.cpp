@@ -15,6 +15,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/state_reporter.h"
+#include "support/error_codes.h"
 #include "support/fake_source.h"
 #include "support/kx_test_root.h"
 #include "support/sim_transport.h"
@@ -200,17 +201,7 @@ protected:
             *lengthOut = n;
         return std::string(answer, n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    std::vector<int32_t> errors()
-    {
-        std::vector<int32_t> r;
-        for (;;) {
-            int32_t code = 0;
-            scpi_popErrorQueue(&context_.errorQueue, &code, nullptr, 0, nullptr);
-            if (code == 0)
-                return r;
-            r.push_back(code);
-        }
-    }
+    std::vector<int32_t> errors() { return kxtest::takeErrorCodes(&context_.errorQueue); }
     std::vector<std::string> recorded() const
     {
         std::vector<std::string> r;
