@@ -16,6 +16,7 @@
 #include "scpi/scpi_execute.h"
 #include "scpi/state_reporter.h"
 #include "support/error_codes.h"
+#include "support/fake_list.h"
 #include "support/fake_source.h"
 #include "support/kx_test_root.h"
 #include "support/sim_transport.h"
@@ -93,25 +94,7 @@ int listSet(scpi_link* link, char* text, char*, int, int partial)
 
 int listGet(scpi_link* link, char*, char* answer, int room, int)
 {
-    if (link->listContinuation != &listGet) {
-        link->listContinuation = &listGet;
-        link->listIndex = 0;
-    }
-    if (room < 1)
-        return 0;
-    int len = 0;
-    for (;;) {
-        if (link->listIndex >= static_cast<int>(listOut.size())) {
-            link->listContinuation = nullptr;
-            return len;
-        }
-        if (link->listIndex > 0)
-            answer[len++] = ',';
-        len += std::snprintf(answer + len, 132, "%s", listOut[static_cast<std::size_t>(link->listIndex)].c_str());
-        ++link->listIndex;
-        if (len >= room)
-            return len;
-    }
+    return kxtest::answerListPiece(link, &listGet, listOut, answer, room);
 }
 
 void listLeaf(scpi_leafCall& c)
