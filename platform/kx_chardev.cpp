@@ -13,23 +13,9 @@
 #include <string>
 
 #include "platform/kx_path.h"
+#include "platform/kx_sockio.h"
 
 namespace {
-
-bool sendAll(int fd, const void* data, std::size_t n)
-{
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
 
 bool receiveAll(int fd, void* data, std::size_t n)
 {
@@ -54,7 +40,7 @@ int openSimulation(const std::string& hostPath);
 bool exchange(int fd, const kx_chardev_simRequest& request, const void* payload, void* out,
               std::size_t outRoom, kx_chardev_simReply* reply)
 {
-    if (!sendAll(fd, &request, sizeof request) || (request.payload > 0 && !sendAll(fd, payload, request.payload)) ||
+    if (!kx_sendAll(fd, &request, sizeof request) || (request.payload > 0 && !kx_sendAll(fd, payload, request.payload)) ||
         !receiveAll(fd, reply, sizeof *reply))
         return false;
     std::size_t left = reply->payload;
