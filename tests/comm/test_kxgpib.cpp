@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "comm/kxgpib.h"
-#include "comm/kxtest_link_events.h"
+#include "comm/kxtest_devlink.h"
 #include "comm/kxtest_sim_chardev.h"
 #include "scpi/scpi_link.h"
 #include "support/sim_transport.h"
@@ -28,13 +28,7 @@ class Gpib : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static bool made = false;
-        if (!made) {
-            made = true;
-            scpi_link_initAll(&link_list);
-            scpi_link_init(&link_list, &gpibLink, 1024, 1024, "GPIB");
-        }
-        scpi_link_flush(&gpibLink);
+        kxtest::prepareLink(&gpibLink, "GPIB");
         kxtest::listenToLinklessEvents();
         getRecv = 0;
         ackGetIoctl = 0;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/kxtest_link_events.h"
+#include "comm/kxtest_devlink.h"
 #include "comm/kxtest_sim_chardev.h"
 #include "comm/kxusb.h"
 #include "device/device_config.h"
@@ -28,13 +28,7 @@ class Usb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static bool made = false;
-        if (!made) {
-            made = true;
-            scpi_link_initAll(&link_list);
-            scpi_link_init(&link_list, &usbLink, 1024, 1024, "USB");
-        }
-        scpi_link_flush(&usbLink);
+        kxtest::prepareLink(&usbLink, "USB");
         kxtest::listenToLinklessEvents();
         sim_ = std::make_unique<SimCharDriver>("/dev/usbtmc");
         exec_ = std::make_unique<kxtest::SimLineExecutor>([](scpi_link*, std::string_view m) {
