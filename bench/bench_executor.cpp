@@ -10,30 +10,13 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
+#include "tests/support/fake_source.h"
 #include "tree/scpi_parser.h"
 #include "tree/scpi_tree.h"
 
 namespace {
 
-double freq = 1e9;
-double level = -10.0;
-
-double getFreq(Device*) { return freq; }
-double minFreq(Device*) { return 9e3; }
-double maxFreq(Device*) { return 6.2e9; }
-int setFreq(Device*, double v)
-{
-    freq = v;
-    return 0;
-}
-double getPow(Device*) { return level; }
-double minPow(Device*) { return -120.0; }
-double maxPow(Device*) { return 20.0; }
-int setPow(Device*, double v)
-{
-    level = v;
-    return 0;
-}
+using namespace kxtest::fake;  // freq, level and their operations
 
 const scpi_row rows[] = {
     {"*IDN", scpi_leaf_answer("Korvane AG,TIVAR 6010,1234,1.0")},

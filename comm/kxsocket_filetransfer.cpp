@@ -17,6 +17,7 @@
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "platform/kx_path.h"
+#include "platform/kx_sockio.h"
 #include "scpi/scpi_codes.h"
 #include "scpi/scpi_link.h"
 #include "tree/scpi_tree.h"
@@ -49,23 +50,9 @@ int connectionOf(const Kxsocket* s, int slot)
     return s->connections[slot];
 }
 
-bool sendAll(int fd, const char* data, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        data += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 bool acknowledge(int fd)
 {
-    return sendAll(fd, KXSOCKET_FILE_TERMINATOR, 2);
+    return kx_sendAll(fd, KXSOCKET_FILE_TERMINATOR, 2);
 }
 
 int sendFile(Kxsocket* s, scpi_link* link, const char* path, bool multi)
@@ -91,12 +78,12 @@ int sendFile(Kxsocket* s, scpi_link* link, const char* path, bool multi)
         if (n <= 0)
             break;
         const std::size_t have = held + static_cast<std::size_t>(n);
-        sent = sendAll(fd, buffer, have - 1);
+        sent = kx_sendAll(fd, buffer, have - 1);
         buffer[0] = buffer[have - 1];
         held = 1;
     }
     if (held == 1 && buffer[0] != '\n' && sent)
-        sent = sendAll(fd, buffer, 1);
+        sent = kx_sendAll(fd, buffer, 1);
     if (sent)
         sent = acknowledge(fd);
     if (file >= 0)

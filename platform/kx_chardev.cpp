@@ -13,23 +13,9 @@
 #include <string>
 
 #include "platform/kx_path.h"
+#include "platform/kx_sockio.h"
 
 namespace {
-
-bool sendAll(int fd, const void* data, std::size_t n)
-{
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
 
 bool receiveAll(int fd, void* data, std::size_t n)
 {
@@ -54,7 +40,7 @@ int openSimulation(const std::string& hostPath);
 bool exchange(int fd, const kx_chardev_simRequest& request, const void* payload, void* out,
               std::size_t outRoom, kx_chardev_simReply* reply)
 {
-    if (!sendAll(fd, &request, sizeof request) || (request.payload > 0 && !sendAll(fd, payload, request.payload)) ||
+    if (!kx_sendAll(fd, &request, sizeof request) || (request.payload > 0 && !kx_sendAll(fd, payload, request.payload)) ||
         !receiveAll(fd, reply, sizeof *reply))
         return false;
     std::size_t left = reply->payload;
@@ -117,6 +103,15 @@ int openSimulation(const std::string& hostPath)
     return fd;
 }
 
+// Calls on a device that is not open fail as the system call would on a bad fd.
+bool notOpen(const kx_chardev* dev)
+{
+    if (dev->fd >= 0)
+        return false;
+    errno = EBADF;
+    return true;
+}
+
 }  // namespace
 
 int kx_chardev_open(kx_chardev* dev, const char* systemPath)
@@ -152,10 +147,8 @@ bool kx_chardev_isOpen(const kx_chardev* dev)
 
 ssize_t kx_chardev_read(kx_chardev* dev, void* buffer, std::size_t count, std::uint32_t flags)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::read(dev->fd, buffer, count | flags);
     kx_chardev_simRequest request{};
@@ -168,10 +161,8 @@ ssize_t kx_chardev_read(kx_chardev* dev, void* buffer, std::size_t count, std::u
 
 ssize_t kx_chardev_write(kx_chardev* dev, const void* buffer, std::size_t count, std::uint32_t flags)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::write(dev->fd, buffer, count | flags);
     kx_chardev_simRequest request{};
@@ -184,10 +175,8 @@ ssize_t kx_chardev_write(kx_chardev* dev, const void* buffer, std::size_t count,
 
 int kx_chardev_ioctl(kx_chardev* dev, unsigned long request, unsigned long value)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::ioctl(dev->fd, request, value);
     kx_chardev_simRequest r{};
@@ -200,10 +189,8 @@ int kx_chardev_ioctl(kx_chardev* dev, unsigned long request, unsigned long value
 int kx_chardev_ioctlPtr(kx_chardev* dev, unsigned long request, void* record, std::size_t inSize,
                         std::size_t outSize)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (!dev->simulated)
         return ::ioctl(dev->fd, request, record);
     kx_chardev_simRequest r{};
@@ -216,10 +203,8 @@ int kx_chardev_ioctlPtr(kx_chardev* dev, unsigned long request, void* record, st
 
 int kx_chardev_setNonBlocking(kx_chardev* dev, bool on)
 {
-    if (dev->fd < 0) {
-        errno = EBADF;
+    if (notOpen(dev))
         return -1;
-    }
     if (dev->simulated) {
         dev->nonBlocking = on;
         return 0;

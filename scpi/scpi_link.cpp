@@ -67,17 +67,11 @@ void scpi_link_init(scpi_link** list, scpi_link* link, int cmdSize, int ansSize,
     link->cmdSize = cmdSize;
     link->ansBuf = allocateBuffer(static_cast<std::size_t>(ansSize) + SCPI_LINK_ANS_SPARE, name);
     link->ansSize = ansSize;
-    link->cmdLen = 0;
-    link->parsePos = 0;
-    link->scanPos = 0;
+    scpi_link_flush(link);
     link->lastComma = 0;
-    link->ansLen = 0;
-    link->ansRead = 0;
     link->more = 0;
     link->overflow = 0;
     link->savedChar = 0;
-    link->hashPos = -1;
-    link->endPos = -1;
     std::size_t n = strnlen(name, SCPI_LINK_NAME_MAX);
     std::memcpy(link->linkName, name, n);
     link->linkName[n] = '\0';

@@ -135,26 +135,36 @@ void appendItem(char* answer, int& len, const char* item, int n)
     answer[len] = '\0';
 }
 
-template <class T>
-int listQuery(scpi_link* link, char* text, char* answer, int room,
-              paramListParser_continuation self, ListGetter<T> get, int (*format)(const T*, char*))
+// The start of every piece of a list query. The first piece checks that no
+// parameter came (-113 when nothing can answer) and leaves the query pending.
+// False, with nothing to answer, when there is no room or the query has failed
+// (the failure then ends it).
+bool startListPiece(scpi_link* link, char* text, char* answer, int room,
+                    paramListParser_continuation self, bool answerable)
 {
-    Device* dev = device();
     if (link->listContinuation == nullptr) {
-        link->listStatus = kx_isInstalled(get) ? _scpi_getParameters(text, 0)
-                                               : SCPI_ERR_UNDEFINED_HEADER;
+        link->listStatus = answerable ? _scpi_getParameters(text, 0) : SCPI_ERR_UNDEFINED_HEADER;
         link->listContinuation = self;
         link->listIndex = 0;
     }
     if (room < 1)
-        return 0;
+        return false;
     if (link->listStatus != 0) {
         finishList(link);
-        return 0;
+        return false;
     }
-
-    int len = 0;
     answer[0] = '\0';
+    return true;
+}
+
+template <class T>
+int listQuery(scpi_link* link, char* text, char* answer, int room,
+              paramListParser_continuation self, ListGetter<T> get, int (*format)(const T*, char*))
+{
+    if (!startListPiece(link, text, answer, room, self, kx_isInstalled(get)))
+        return 0;
+    Device* dev = device();
+    int len = 0;
     for (;;) {
         const T* value = get(dev, static_cast<uint32_t>(link->listIndex));
         if (value == nullptr) {
@@ -236,6 +246,17 @@ int limitQuery(scpi_link* link, char* text, char* answer, int room, LimitGetter 
         return 0;
     }
     return n;
+}
+
+// LIST:DWEL? and LIST:DEL?: a MIN or MAX parameter asks for the limit, else the list.
+int timeListQuery(scpi_link* link, char* text, char* answer, int room,
+                  paramListParser_continuation self, ListGetter<kx_time> get, LimitGetter min,
+                  LimitGetter max)
+{
+    int n = limitQuery(link, text, answer, room, min, max);
+    if (n >= 0)
+        return n;
+    return listQuery<kx_time>(link, text, answer, room, self, get, formatTime);
 }
 
 }  // namespace
@@ -361,22 +382,16 @@ int paramListParser_ListPhasQuery(scpi_link* link, char* text, char* answer, int
 
 int paramListParser_ListDwelQuery(scpi_link* link, char* text, char* answer, int room, int)
 {
-    int n = limitQuery(link, text, answer, room, Device_getListDwellTimeMin,
-                       Device_getListDwellTimeMax);
-    if (n >= 0)
-        return n;
-    return listQuery<kx_time>(link, text, answer, room, paramListParser_ListDwelQuery,
-                              Device_getListDwellTime, formatTime);
+    return timeListQuery(link, text, answer, room, paramListParser_ListDwelQuery,
+                         Device_getListDwellTime, Device_getListDwellTimeMin,
+                         Device_getListDwellTimeMax);
 }
 
 int paramListParser_ListDelQuery(scpi_link* link, char* text, char* answer, int room, int)
 {
-    int n = limitQuery(link, text, answer, room, Device_getListDelayTimeMin,
-                       Device_getListDelayTimeMax);
-    if (n >= 0)
-        return n;
-    return listQuery<kx_time>(link, text, answer, room, paramListParser_ListDelQuery,
-                              Device_getListDelayTime, formatTime);
+    return timeListQuery(link, text, answer, room, paramListParser_ListDelQuery,
+                         Device_getListDelayTime, Device_getListDelayTimeMin,
+                         Device_getListDelayTimeMax);
 }
 
 int paramListParser_ListFreqBandQuery(scpi_link* link, char* text, char* answer, int room, int)
@@ -405,20 +420,9 @@ int paramListParser_query(scpi_link* link, char* text, char* answer, int room, i
 
 int paramListParser_systSettQuery(scpi_link* link, char* text, char* answer, int room, int)
 {
-    if (link->listContinuation == nullptr) {
-        link->listStatus = _scpi_getParameters(text, 0);
-        link->listContinuation = paramListParser_systSettQuery;
-        link->listIndex = 0;
-    }
-    if (room < 1)
+    if (!startListPiece(link, text, answer, room, paramListParser_systSettQuery, true))
         return 0;
-    if (link->listStatus != 0) {
-        finishList(link);
-        return 0;
-    }
-
     int len = 0;
-    answer[0] = '\0';
     for (;;) {
         char item[PARAMLIST_ITEM_MAX + 1] = {};
         int32_t n = 0;

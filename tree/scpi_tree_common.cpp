@@ -268,9 +268,20 @@ void noEffect(scpi_leafCall& c)
 
 long number(const scpi_leafCall& c) { return c.params != nullptr ? std::strtol(c.params, nullptr, 10) : 0; }
 
-void alcadcQuery(scpi_leafCall& c)
+// Old-style "word=n": the number goes to the operation, converted to its parameter
+// type; nothing is reported.
+template <auto* Op>
+void oldStyleSet(scpi_leafCall& c)
 {
-    scpi_tree_answerf(c, "%d", static_cast<int>(scpi_callDirect(Device_getAlcAdc, c.device)));
+    scpi_callDirect(*Op, c.device, number(c));
+    *c.status = 0;
+}
+
+// Old-style "word/": the operation's value as a decimal number.
+template <auto* Get>
+void oldStyleQuery(scpi_leafCall& c)
+{
+    scpi_tree_answerf(c, "%d", static_cast<int>(scpi_callDirect(*Get, c.device)));
     *c.status = 0;
 }
 
@@ -284,24 +295,6 @@ void alcadcSet(scpi_leafCall& c)
 void alccorr(scpi_leafCall& c)
 {
     printd("got <alccorr=x/>\n");
-    *c.status = 0;
-}
-
-void alcdacSet(scpi_leafCall& c)
-{
-    scpi_callDirect(Device_setAlcDac, c.device, static_cast<uint32_t>(number(c)));
-    *c.status = 0;
-}
-
-void alcdac16Set(scpi_leafCall& c)
-{
-    scpi_callDirect(Device_setAlcDac16, c.device, static_cast<uint32_t>(number(c)));
-    *c.status = 0;
-}
-
-void alcdacQuery(scpi_leafCall& c)
-{
-    scpi_tree_answerf(c, "%d", static_cast<int>(scpi_callDirect(Device_getAlcDac, c.device)));
     *c.status = 0;
 }
 
@@ -360,24 +353,6 @@ void mrf(scpi_leafCall& c)
 void mt(scpi_leafCall& c)
 {
     scpi_tree_answerf(c, "temp_celsius=%.4f/", static_cast<double>(scpi_callDirect(Device_getContTemperature, c.device)));
-    *c.status = 0;
-}
-
-void ta(scpi_leafCall& c)
-{
-    scpi_callDirect(Device_setTotalStepAttenuation, c.device, static_cast<uint32_t>(number(c)));
-    *c.status = 0;
-}
-
-void taeSet(scpi_leafCall& c)
-{
-    scpi_callDirect(Device_setEattStage, c.device, static_cast<int32_t>(number(c)));
-    *c.status = 0;
-}
-
-void taeQuery(scpi_leafCall& c)
-{
-    scpi_tree_answerf(c, "%d", static_cast<int>(scpi_callDirect(Device_getEattStage, c.device)));
     *c.status = 0;
 }
 
@@ -468,21 +443,21 @@ constexpr scpi_row kOutput[] = {
 };
 
 constexpr scpi_row kOldStyle[] = {
-    {"\"alcadc/\"", scpi_leaf_custom(alcadcQuery)},
+    {"\"alcadc/\"", scpi_leaf_custom(oldStyleQuery<&Device_getAlcAdc>)},
     {"\"alcadc=\"", scpi_leaf_custom(alcadcSet)},
     {"\"alccorr=\"", scpi_leaf_custom(alccorr)},
-    {"\"alcdac=\"", scpi_leaf_custom(alcdacSet)},
-    {"\"alcdac16=\"", scpi_leaf_custom(alcdac16Set)},
-    {"\"alcdac/\"", scpi_leaf_custom(alcdacQuery)},
+    {"\"alcdac=\"", scpi_leaf_custom(oldStyleSet<&Device_setAlcDac>)},
+    {"\"alcdac16=\"", scpi_leaf_custom(oldStyleSet<&Device_setAlcDac16>)},
+    {"\"alcdac/\"", scpi_leaf_custom(oldStyleQuery<&Device_getAlcDac>)},
     {"\"flutrd/\"", scpi_leaf_custom(flutrd)},
     {"\"flutwr/\"", scpi_leaf_custom(flutwr)},
     {"\"fmpmset/\"", scpi_leaf_custom(fmpmset)},
     {"\"fp=\"", scpi_leaf_custom(fp)},
     {"\"mrf/\"", scpi_leaf_custom(mrf)},
     {"\"mt/\"", scpi_leaf_custom(mt)},
-    {"\"ta=\"", scpi_leaf_custom(ta)},
-    {"\"tae=\"", scpi_leaf_custom(taeSet)},
-    {"\"tae/\"", scpi_leaf_custom(taeQuery)},
+    {"\"ta=\"", scpi_leaf_custom(oldStyleSet<&Device_setTotalStepAttenuation>)},
+    {"\"tae=\"", scpi_leaf_custom(oldStyleSet<&Device_setEattStage>)},
+    {"\"tae/\"", scpi_leaf_custom(oldStyleQuery<&Device_getEattStage>)},
     {"\"taeauto=\"", scpi_leaf_custom(taeauto)},
     {"\"tax=\"", scpi_leaf_custom(tax)},
     {"\"tcg/\"", scpi_leaf_custom(tcg), {}, scpi_linkRule::socketOnly},

@@ -13,6 +13,7 @@
 #include "scpi/scpi_parameterListParser.h"
 #include "scpi/scpi_stringconv.h"
 #include "scpi/status_registers.h"
+#include "tree/scpi_tree_leaf_helpers.h"
 
 namespace {
 
@@ -80,22 +81,6 @@ bool oneParameter(scpi_leafCall& c, char** parameter)
     return *c.status == 0;
 }
 
-// printf answer bounded by the room.
-template <class T>
-void answer(scpi_leafCall& c, const char* format, T value)
-{
-    int n = -1;
-    if (c.answer != nullptr && c.room > 0)
-        n = std::snprintf(c.answer, static_cast<std::size_t>(c.room), format, value);
-    if (n < 0 || n >= c.room) {
-        *c.answerLength = 0;
-        *c.status = SCPI_ERR_QUERY;
-        return;
-    }
-    *c.answerLength = n;
-    *c.status = 0;
-}
-
 // ---- SENSe leaves with behaviour of their own ------------------------------------
 
 void senseFrequencyExecute(scpi_leafCall& c)
@@ -142,7 +127,7 @@ void sensePnTest(scpi_leafCall& c)
     char text[SCPI_NODE_TEXT_SIZE] = {};
     Automeasure_getTestSetDefinition(c.device, text);
     text[sizeof text - 1] = '\0';
-    answer(c, "%s", text);
+    *c.status = scpi_tree_answerf(c, "%s", text);
 }
 
 // ---- Direct handlers behind a configuration ------------------------------------
@@ -241,7 +226,7 @@ void sensePnReference(scpi_leafCall& c)
         // Answer texts by code; 3 has no keyword of its own.
         constexpr const char* kNames[] = {"INT", "LN", "HIGH", "NONE", "EXT"};
         const int32_t code = KX_DIRECT(Automeasure_configPN_getReference)(c.device);
-        answer(c, "%s", code >= 0 && code <= 4 ? kNames[code] : "NONE");
+        *c.status = scpi_tree_answerf(c, "%s", code >= 0 && code <= 4 ? kNames[code] : "NONE");
         return;
     }
     setReference(c, kPnReferences, KX_DIRECT(Automeasure_configPN_setReference));
@@ -356,7 +341,7 @@ void noiseSetting(scpi_leafCall& c, Value (*get)(Device*))
         *c.status = _scpi_getParameters(c.params, 0);
         if (*c.status != 0)
             return;
-        answer(c, "%d", static_cast<int>(get(c.device)));
+        *c.status = scpi_tree_answerf(c, "%d", static_cast<int>(get(c.device)));
     } else if (c.state == SCPI_MATCH_END) {
         char* parameter = nullptr;
         *c.status = _scpi_getParameters(c.params, 1, &parameter);
@@ -382,7 +367,7 @@ void noiseSampleFrequency(scpi_leafCall& c)
     if (*c.status != 0)
         return;
     const kx_freq* frequency = KX_DIRECT(Device_getBaseSampleFrequency)(c.device);
-    answer(c, "%d", frequency != nullptr ? static_cast<int>(frequency->integer) : 0);
+    *c.status = scpi_tree_answerf(c, "%d", frequency != nullptr ? static_cast<int>(frequency->integer) : 0);
 }
 
 void noiseGainList(scpi_leafCall& c)
@@ -395,7 +380,7 @@ void noiseGainList(scpi_leafCall& c)
     char text[SCPI_NODE_TEXT_SIZE] = {};
     KX_DIRECT(Device_getLnaGainList)(c.device, text);
     text[sizeof text - 1] = '\0';
-    answer(c, "%s", text);
+    *c.status = scpi_tree_answerf(c, "%s", text);
 }
 
 // ---- Tables ----------------------------------------------------------------------------

@@ -25,12 +25,7 @@ GPIB_SN = "100-000000210-0001"
 
 
 def wait_for(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
+    return kxfw.wait_for(predicate, timeout, interval=0.02)
 
 
 def recv_all(conn, n):

@@ -20,13 +20,7 @@ INSTR = "TCPIP::127.0.0.1::inst0::INSTR"
 IO_TIMEOUT_MS = 5000
 
 
-def wait_for(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
+wait_for = kxfw.wait_for
 
 
 def registered(port):

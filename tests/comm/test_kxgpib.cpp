@@ -11,38 +11,25 @@
 #include <vector>
 
 #include "comm/kxgpib.h"
+#include "comm/kxtest_devlink.h"
 #include "comm/kxtest_sim_chardev.h"
 #include "scpi/scpi_link.h"
 #include "support/sim_transport.h"
 
 using namespace std::chrono_literals;
 using kxtest::SimCharDriver;
+using kxtest::linklessEvents;
 
 namespace {
 
 scpi_link gpibLink;
 
-std::mutex eventsLock;
-std::vector<KX_EVENT> linklessEvents;
-void recordEvent(KX_EVENT e)
-{
-    std::lock_guard<std::mutex> g(eventsLock);
-    linklessEvents.push_back(e);
-}
-
 class Gpib : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static bool made = false;
-        if (!made) {
-            made = true;
-            scpi_link_initAll(&link_list);
-            scpi_link_init(&link_list, &gpibLink, 1024, 1024, "GPIB");
-        }
-        scpi_link_flush(&gpibLink);
-        kxdevlink_postEvent = recordEvent;
-        linklessEvents.clear();
+        kxtest::prepareLink(&gpibLink, "GPIB");
+        kxtest::listenToLinklessEvents();
         getRecv = 0;
         ackGetIoctl = 0;
         sim_ = std::make_unique<SimCharDriver>("/dev/gpib");
@@ -109,8 +96,7 @@ TEST_F(Gpib, QueryEndedByEndWithoutNewlineIsAnswered)
     EXPECT_EQ(sim_->readFlags()[0], KXGPIB_READ_INDICATIONS);
     EXPECT_EQ(sim_->readCounts()[0], 1024u);
     EXPECT_EQ(sim_->writes()[0].flags, 0u);
-    std::lock_guard<std::mutex> g(eventsLock);
-    EXPECT_EQ(linklessEvents, std::vector<KX_EVENT>{KXEV_CONNECT_GPIB});
+    EXPECT_EQ(linklessEvents(), std::vector<KX_EVENT>{KXEV_CONNECT_GPIB});
 }
 
 TEST_F(Gpib, WithoutEndTheMessageWaitsForItsRest)
@@ -146,8 +132,7 @@ TEST_F(Gpib, GroupExecuteTriggerIsPostedAndAcknowledgedOnce)
     for (const auto& r : sim_->requests())
         acks += r.request == KXGPIB_IOCTL_ACK_GET ? 1 : 0;
     EXPECT_EQ(acks, 1);
-    std::lock_guard<std::mutex> g(eventsLock);
-    EXPECT_EQ(linklessEvents, std::vector<KX_EVENT>{KXEV_CONNECT_GPIB});  // a trigger counts as activity
+    EXPECT_EQ(linklessEvents(), std::vector<KX_EVENT>{KXEV_CONNECT_GPIB});  // a trigger counts as activity
 }
 
 TEST_F(Gpib, DriverSignalsAreFetchedUntilNoneIsLeft)
@@ -236,14 +221,10 @@ TEST_F(Gpib, ConnectionEndsOnTheSecondWatcherCallAfterData)
 {
     kxgpib_check_connection(&kxgpib, &gpibLink, 1);
     kxgpib_check_connection(&kxgpib, &gpibLink, 0);
-    {
-        std::lock_guard<std::mutex> g(eventsLock);
-        EXPECT_EQ(linklessEvents, std::vector<KX_EVENT>{KXEV_CONNECT_GPIB});
-    }
+    EXPECT_EQ(linklessEvents(), std::vector<KX_EVENT>{KXEV_CONNECT_GPIB});
     kxgpib_check_connection(&kxgpib, &gpibLink, 0);
     kxgpib_check_connection(&kxgpib, &gpibLink, 0);
-    std::lock_guard<std::mutex> g(eventsLock);
-    EXPECT_EQ(linklessEvents, (std::vector<KX_EVENT>{KXEV_CONNECT_GPIB, KXEV_DISCONNECT_GPIB}));
+    EXPECT_EQ(linklessEvents(), (std::vector<KX_EVENT>{KXEV_CONNECT_GPIB, KXEV_DISCONNECT_GPIB}));
 }
 
 TEST(GpibOpen, MissingDeviceFails)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/kxtest_devlink.h"
 #include "comm/kxtest_sim_chardev.h"
 #include "comm/kxusb.h"
 #include "device/device_config.h"
@@ -17,40 +18,18 @@
 #include "support/sim_transport.h"
 
 using kxtest::SimCharDriver;
+using kxtest::linklessEvents;
 
 namespace {
 
 scpi_link usbLink;
 
-std::mutex eventsLock;
-std::vector<KX_EVENT> linklessEvents;
-void recordEvent(KX_EVENT e)
-{
-    std::lock_guard<std::mutex> g(eventsLock);
-    linklessEvents.push_back(e);
-}
-std::vector<KX_EVENT> events()
-{
-    std::lock_guard<std::mutex> g(eventsLock);
-    return linklessEvents;
-}
-
 class Usb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static bool made = false;
-        if (!made) {
-            made = true;
-            scpi_link_initAll(&link_list);
-            scpi_link_init(&link_list, &usbLink, 1024, 1024, "USB");
-        }
-        scpi_link_flush(&usbLink);
-        kxdevlink_postEvent = recordEvent;
-        {
-            std::lock_guard<std::mutex> g(eventsLock);
-            linklessEvents.clear();
-        }
+        kxtest::prepareLink(&usbLink, "USB");
+        kxtest::listenToLinklessEvents();
         sim_ = std::make_unique<SimCharDriver>("/dev/usbtmc");
         exec_ = std::make_unique<kxtest::SimLineExecutor>([](scpi_link*, std::string_view m) {
             if (m == "*IDN?")
@@ -109,7 +88,7 @@ TEST_F(Usb, TwoPartAnswerFlagsTheFirstPart)
     EXPECT_EQ(writes[0].flags, KXUSB_WRITE_MORE);
     EXPECT_EQ(writes[1].flags, 0u);
     EXPECT_EQ(writes[0].data + writes[1].data, std::string(1499, 'b') + "e\n");
-    EXPECT_EQ(events(), std::vector<KX_EVENT>{KXEV_CONNECT_USB});
+    EXPECT_EQ(linklessEvents(), std::vector<KX_EVENT>{KXEV_CONNECT_USB});
 }
 
 TEST_F(Usb, HostClearFlushesTheLinkAndHaltEndsTheThread)
@@ -154,7 +133,7 @@ TEST_F(Usb, RepeatedEmptyReadsPauseTheReader)
     sim_->pushRead("*IDN?\n");
     EXPECT_EQ(kxusb_handle(&kxusb, &usbLink), 0);
     EXPECT_EQ(kxusb.failures, 0);
-    EXPECT_TRUE(events() == std::vector<KX_EVENT>{KXEV_CONNECT_USB});
+    EXPECT_TRUE(linklessEvents() == std::vector<KX_EVENT>{KXEV_CONNECT_USB});
 }
 
 TEST_F(Usb, HostCountsAsGoneOnTheSecondWatcherCall)
@@ -163,11 +142,11 @@ TEST_F(Usb, HostCountsAsGoneOnTheSecondWatcherCall)
     sim_->pushRead("*IDN?\n");
     kxusb_handle(&kxusb, &usbLink);
     kxusb_check_connection(&kxusb, &usbLink, 0);
-    EXPECT_EQ(events(), std::vector<KX_EVENT>{KXEV_CONNECT_USB});
+    EXPECT_EQ(linklessEvents(), std::vector<KX_EVENT>{KXEV_CONNECT_USB});
     kxusb_check_connection(&kxusb, &usbLink, 0);
-    EXPECT_EQ(events(), (std::vector<KX_EVENT>{KXEV_CONNECT_USB, KXEV_DISCONNECT_USB}));
+    EXPECT_EQ(linklessEvents(), (std::vector<KX_EVENT>{KXEV_CONNECT_USB, KXEV_DISCONNECT_USB}));
     kxusb_check_connection(&kxusb, &usbLink, 0);
-    EXPECT_EQ(events().size(), 2u);
+    EXPECT_EQ(linklessEvents().size(), 2u);
 }
 
 }  // namespace

@@ -9,13 +9,7 @@ import kxfw
 UNDEFINED_HEADER_LOG = 'scpi_parser(): error -113 (-113,"Undefined header") on command <%s>'
 
 
-def wait_for(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
+wait_for = kxfw.wait_for
 
 
 def refused(port):

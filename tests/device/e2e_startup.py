@@ -1,7 +1,6 @@
 """The firmware brings its parts up in the fixed start-up order and chains its links."""
 
 import re
-import time
 import unittest
 
 import kxfw
@@ -32,12 +31,7 @@ STEPS = [
 
 
 def wait_for_text(fw, text, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if text in fw.log():
-            return True
-        time.sleep(0.05)
-    return text in fw.log()
+    return kxfw.wait_for(lambda: text in fw.log(), timeout)
 
 
 class StartUp(unittest.TestCase):

@@ -26,6 +26,7 @@
 
 #include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
+#include "support/fake_list.h"
 #include "tree/scpi_parser.h"
 
 namespace fakecmd {
@@ -90,25 +91,7 @@ inline int listCommand(scpi_link* link, char* text, char*, int, int partial)
 
 inline int listQuery(scpi_link* link, char*, char* answer, int room, int)
 {
-    if (link->listContinuation != &listQuery) {
-        link->listContinuation = &listQuery;
-        link->listIndex = 0;
-    }
-    if (room < 1)
-        return 0;
-    int len = 0;
-    for (;;) {
-        if (link->listIndex >= static_cast<int>(listValues.size())) {
-            link->listContinuation = nullptr;
-            return len;
-        }
-        if (link->listIndex > 0)
-            answer[len++] = ',';
-        len += std::snprintf(answer + len, 132, "%s", listValues[static_cast<std::size_t>(link->listIndex)].c_str());
-        ++link->listIndex;
-        if (len >= room)
-            return len;
-    }
+    return kxtest::answerListPiece(link, &listQuery, listValues, answer, room);
 }
 
 inline int sink(void*, int count, std::uint32_t, char* buffer)

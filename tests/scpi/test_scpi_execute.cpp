@@ -15,6 +15,7 @@
 #include "exec_fake_commands.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_errorqueue.h"
+#include "support/error_codes.h"
 #include "support/kx_test_root.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_parser.h"
@@ -149,13 +150,8 @@ TEST_F(ExecTest, PrepareAndExecuteRunOncePerMessageAndPushTheirResult)
     ASSERT_TRUE(t.send("S 1;S 2;A?\nS 3\n"));
     EXPECT_EQ(t.receive(), "a\n");
     EXPECT_EQ(deviceLog, (std::vector<std::string>{"prepare", "execute", "prepare", "execute"}));
-    std::vector<int32_t> pushed;
-    for (int32_t code = -1; code != 0;) {
-        scpi_popErrorQueue(&context_.errorQueue, &code, nullptr, 0, nullptr);
-        if (code != 0)
-            pushed.push_back(code);
-    }
-    EXPECT_EQ(pushed, (std::vector<int32_t>{-220, -221, -220, -221}));
+    EXPECT_EQ(kxtest::takeErrorCodes(&context_.errorQueue),
+              (std::vector<int32_t>{-220, -221, -220, -221}));
 }
 
 TEST_F(ExecTest, AnswerAssemblyTable)

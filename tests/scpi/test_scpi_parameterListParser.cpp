@@ -14,6 +14,7 @@
 #include "scpi/scpi_units.h"
 #include "scpi/scpi_analyse.h"
 #include "scpi/scpi_execute.h"
+#include "support/error_codes.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
@@ -95,18 +96,7 @@ protected:
         parser = savedParser;
     }
 
-    std::vector<int32_t> errors()
-    {
-        std::vector<int32_t> out;
-        while (!scpi_isErrorQueueEmpty(&context.errorQueue)) {
-            int32_t code = 0;
-            char text[128];
-            int32_t len = 0;
-            scpi_popErrorQueue(&context.errorQueue, &code, text, sizeof text, &len);
-            out.push_back(code);
-        }
-        return out;
-    }
+    std::vector<int32_t> errors() { return kxtest::takeErrorCodes(&context.errorQueue); }
 
     // Hands the pieces to the handler as the executor does: the first through
     // the tree's leaf, every later one to the pending handler.

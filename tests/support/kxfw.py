@@ -220,3 +220,14 @@ def closed_by_peer(sock, timeout=5.0):
         return True
     except socket.timeout:
         return False
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05):
+    """True once predicate() holds, polled every interval seconds; after the
+    timeout it is asked one last time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()

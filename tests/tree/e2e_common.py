@@ -2,19 +2,13 @@
 started firmware process."""
 
 import os
-import time
 import unittest
 
 import kxfw
 
 
 def wait_for(predicate, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
+    return kxfw.wait_for(predicate, timeout)
 
 
 class Fallback(unittest.TestCase):

@@ -15,6 +15,9 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/state_reporter.h"
+#include "support/error_codes.h"
+#include "support/fake_list.h"
+#include "support/fake_source.h"
 #include "support/kx_test_root.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_tree.h"
@@ -28,26 +31,10 @@ int traceResult = 0;
 
 // ---- A small tree of real leaves -------------------------------------------------------
 
-double freq = 1e9;
-double pow_ = -10.0;
 int32_t sourceIndex = 1;
 
-double getFreq(Device*) { return freq; }
-double minFreq(Device*) { return 9e3; }
-double maxFreq(Device*) { return 6.2e9; }
-int setFreq(Device*, double v)
-{
-    freq = v;
-    return 0;
-}
-double getPow(Device*) { return pow_; }
-double minPow(Device*) { return -120.0; }
-double maxPow(Device*) { return 20.0; }
-int setPow(Device*, double v)
-{
-    pow_ = v;
-    return 0;
-}
+using namespace kxtest::fake;  // freq, level and their operations
+
 int setSource(Device*, int32_t n)
 {
     sourceIndex = n;
@@ -107,25 +94,7 @@ int listSet(scpi_link* link, char* text, char*, int, int partial)
 
 int listGet(scpi_link* link, char*, char* answer, int room, int)
 {
-    if (link->listContinuation != &listGet) {
-        link->listContinuation = &listGet;
-        link->listIndex = 0;
-    }
-    if (room < 1)
-        return 0;
-    int len = 0;
-    for (;;) {
-        if (link->listIndex >= static_cast<int>(listOut.size())) {
-            link->listContinuation = nullptr;
-            return len;
-        }
-        if (link->listIndex > 0)
-            answer[len++] = ',';
-        len += std::snprintf(answer + len, 132, "%s", listOut[static_cast<std::size_t>(link->listIndex)].c_str());
-        ++link->listIndex;
-        if (len >= room)
-            return len;
-    }
+    return kxtest::answerListPiece(link, &listGet, listOut, answer, room);
 }
 
 void listLeaf(scpi_leafCall& c)
@@ -166,7 +135,7 @@ protected:
         scpi_secondDialect = scpi_dialectHooks{};
         kx_event_reset();
         freq = 1e9;
-        pow_ = -10.0;
+        level = -10.0;
         listIn.clear();
         listOut.clear();
         listEnds = 0;
@@ -215,17 +184,7 @@ protected:
             *lengthOut = n;
         return std::string(answer, n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    std::vector<int32_t> errors()
-    {
-        std::vector<int32_t> r;
-        for (;;) {
-            int32_t code = 0;
-            scpi_popErrorQueue(&context_.errorQueue, &code, nullptr, 0, nullptr);
-            if (code == 0)
-                return r;
-            r.push_back(code);
-        }
-    }
+    std::vector<int32_t> errors() { return kxtest::takeErrorCodes(&context_.errorQueue); }
     std::vector<std::string> recorded() const
     {
         std::vector<std::string> r;
@@ -562,7 +521,7 @@ TEST_F(ParserTest, RelativeUnitsRecordThePathReplayedFromTheStoredPath)
     SimTransport t(link_, serve());
     ASSERT_TRUE(t.send("SOUR:FREQ 1e9;POW -3\n"));
     EXPECT_EQ(recorded(), (std::vector<std::string>{":SOUR:FREQ", ":SOUR:POW"}));
-    EXPECT_EQ(pow_, -3.0);
+    EXPECT_EQ(level, -3.0);
 }
 
 TEST_F(ParserTest, OptionalKeywordReachedThroughTheStoredPathRecordsTheSamePath)

@@ -24,6 +24,7 @@
 #include "scpi/scpi_link.h"
 #include "scpi/scpi_parameterListParser.h"
 #include "scpi/state_reporter.h"
+#include "support/error_codes.h"
 #include "support/kx_test_root.h"
 #include "support/sim_transport.h"
 #include "tree/scpi_parser.h"
@@ -173,18 +174,7 @@ protected:
         link_.listContinuation(&link_, copy.data(), answerBuf_, 256, 0);
     }
 
-    std::vector<int32_t> errors()
-    {
-        std::vector<int32_t> out;
-        for (;;) {
-            int32_t code = 0;
-            char text[128];
-            scpi_popErrorQueue(&context_.errorQueue, &code, text, sizeof text, nullptr);
-            if (code == 0)
-                return out;
-            out.push_back(code);
-        }
-    }
+    std::vector<int32_t> errors() { return kxtest::takeErrorCodes(&context_.errorQueue); }
 
     std::vector<int64_t> listHz() const
     {

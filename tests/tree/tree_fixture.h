@@ -12,6 +12,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_link.h"
 #include "scpi/status_registers.h"
+#include "support/error_codes.h"
 #include "tree/scpi_parser.h"
 #include "tree/scpi_tree.h"
 #include "tree/scpi_tree_roots.h"
@@ -91,18 +92,7 @@ protected:
         l->storedPathCursor = l->storedPath;
     }
 
-    std::vector<int32_t> errors()
-    {
-        std::vector<int32_t> out;
-        while (!scpi_isErrorQueueEmpty(&context.errorQueue)) {
-            int32_t code = 0;
-            char text[128];
-            int32_t len = 0;
-            scpi_popErrorQueue(&context.errorQueue, &code, text, sizeof text, &len);
-            out.push_back(code);
-        }
-        return out;
-    }
+    std::vector<int32_t> errors() { return kxtest::takeErrorCodes(&context.errorQueue); }
 
     std::string lastUnit;
 };
