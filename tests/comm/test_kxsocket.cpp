@@ -600,7 +600,7 @@ TEST_F(KxsocketServer, MultiSessionConcurrentBurstsStayApartAndInOrder)
         threads.emplace_back([&, c] {
             std::string burst;
             for (int i = 0; i < kMessages; ++i) {
-                burst += "c" + std::to_string(c) + "-" + std::to_string(i) + "\n";
+                burst.append("c").append(std::to_string(c)).append("-").append(std::to_string(i)).append("\n");
             }
             // In small pieces, so that messages arrive cut at odd places.
             for (size_t off = 0; off < burst.size(); off += 7) {

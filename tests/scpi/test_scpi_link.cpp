@@ -503,8 +503,9 @@ TEST_P(SimTransportTest, PipelinedMessagesFillingTheBufferAreAllAnswered)
     std::string burst;
     std::string expected;
     for (int k = 0; k < 50; ++k) {
-        burst += "m" + std::to_string(k) + "\n";
-        expected += "M" + std::to_string(k) + "\n";
+        // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "m" + string.
+        burst.append("m").append(std::to_string(k)).append("\n");
+        expected.append("M").append(std::to_string(k)).append("\n");
     }
     ASSERT_TRUE(t.send(burst));
     EXPECT_EQ(t.receive(), expected);
