@@ -78,7 +78,11 @@ public:
         acceptThread_.join();
         std::vector<std::thread> handlers;
         {
+            // A connection accepted while stopping began is shut down here: no
+            // new one can come once the accept thread has ended.
             std::lock_guard<std::mutex> g(m_);
+            for (int fd : open_)
+                ::shutdown(fd, SHUT_RDWR);
             handlers.swap(handlers_);
         }
         for (std::thread& t : handlers)
