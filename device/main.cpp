@@ -22,6 +22,7 @@
 #include "device/recovery_device.h"
 #include "device/startup.h"
 #include "hw/kxspi.h"
+#include "hw/kxspi_kxgio.h"
 #include "platform/kx_path.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_execute.h"
@@ -132,6 +133,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     // 9. SPI and GPIO bus; start-up goes on without it, its transfers then fail.
     device_installBusLateError();
     kxspiOpen();
+    kxgio_init();
     // 10.
     printd("Initialising SCPI link list...\n");
     scpi_link_initAll(&link_list);
