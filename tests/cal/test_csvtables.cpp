@@ -82,7 +82,7 @@ TEST_F(Reader, StatusOfEachFault)
         {"2049 points", "32512;0" + [] {
              std::string s;
              for (int i = 0; i < 2049; ++i)
-                 s += ";" + std::to_string(i);
+                 s.append(";").append(std::to_string(i));  // g++ 12 warns falsely on ";" + string
              return s;
          }() + "\r\n",
          -3},

@@ -154,7 +154,7 @@ std::string numbers(int from, int to)
 {
     std::string s;
     for (int k = from; k <= to; ++k)
-        s += ";" + std::to_string(k);
+        s.append(";").append(std::to_string(k));  // g++ 12 warns falsely on ";" + string
     return s;
 }
 
