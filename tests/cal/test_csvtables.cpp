@@ -228,6 +228,7 @@ TEST_F(Reader, WrittenFileReadsBackByteForByte)
 
 TEST_F(Table, OnePointTableWritesSixtyNineBytes)
 {
+    kxtest::makeDirs("/korvane/dev");
     Calibration_reset(cal);
     ASSERT_EQ(Csvtables_Cal2Csv(cal, OUT_PATH, 0), 0);
     const std::string expected = "32512;0;0\r\n0;0;0\r\n0;0;0\r\n0;0;0\r\n32515;0;16\r\n32516;0;0\r\n0;0;0\r\n0;0;0\r\n";
