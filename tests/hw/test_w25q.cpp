@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "device/device_config.h"
 #include "hw/kxspi.h"
 #include "hw/w25q.h"
 #include "platform/kx_gio_sim_w25q.h"
 #include "support/bus_trace.h"
+#include "support/bus_unit.h"
 #include "support/kx_test_root.h"
 #include "support/test_clock.h"
 
@@ -57,20 +56,14 @@ class W25QTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::strcpy(device_config_sn, "000-040000000-0000");   // option FS
-        ASSERT_EQ(kxspiOpen(), 0);
         W25Q_init(&flash, FLASH_WORD, FLASH_WORD, 1);
         trace.clear();
-    }
-    void TearDown() override
-    {
-        kxspiClose();
-        std::strcpy(device_config_sn, DEVICE_CONFIG_DEFAULT_SN);
     }
     std::vector<std::string> traffic() const { return flashTraffic(trace); }
 
     kxtest::TestClock clock;   // the busy waits sleep up to seconds
     kxtest::BusTrace trace;
+    kxtest::BusUnit unit{kxtest::SN_FS};
     W25Q flash{};
 };
 
