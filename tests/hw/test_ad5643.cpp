@@ -95,6 +95,17 @@ TEST_F(Ad5643, InitAgainKeepsEveryListenerInTheChain)
     AD5643_setValue(&second, 1, 7);
     EXPECT_EQ(transfers(73), (Transfers{"n=3 flags=1 19001C"}));
     EXPECT_EQ(transfers(74), (Transfers{"n=3 flags=1 19001C"})) << "the listener behind the first one";
+
+    // A settings reset forgets the chain; the next init joins it again.
+    kxspiReset();
+    AD5643_init(&first, kDac);
+    AD5643_setValue(&first, 1, 7);
+    trace.clear();
+    kxspi_notifyInvalidationListener();
+    AD5643_setValue(&first, 1, 7);
+    AD5643_setValue(&second, 1, 7);
+    EXPECT_EQ(transfers(73), (Transfers{"n=3 flags=1 19001C"}));
+    EXPECT_TRUE(transfers(74).empty()) << "no longer listening, so still suppressing";
 }
 
 TEST_F(Ad5643, OperatingModesChannelsAndCalibrationSets)
