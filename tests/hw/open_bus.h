@@ -1,5 +1,5 @@
-// Chip-driver test fixture: the bus opened on the simulated module with an
-// empty memory trace, closed again after the test.
+// Chip-driver test fixture: the bus opened on the simulated module for a unit
+// without the FS FPGA, with an empty memory trace; closed again after the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "hw/kxspi.h"
+#include "device/device_config.h"
 #include "support/bus_trace.h"
+#include "support/bus_unit.h"
 
 namespace kxtest {
 
@@ -16,6 +18,8 @@ class OpenBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        writeFile("/korvane/dev/sn", SN_PLAIN);
+        device_config_readSN();
         ASSERT_EQ(kxspiOpen(), 0);
         trace.clear();
     }
