@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "open_bus.h"
-#include "support/bus_unit.h"
 #include "support/fs_bridge_fake.h"
 
 namespace {
@@ -134,55 +133,50 @@ TEST_F(Ad5643, OperatingModesChannelsAndCalibrationSets)
 
 // On an FS unit the words go to the FPGA's bridge; a bus claimed by another
 // thread makes the write fail, and the DAC reports it.
-TEST(Ad5643Fs, BridgeWordsAndARefusedWrite)
+TEST_F(Ad5643, FsUnitBridgeWordsAndARefusedWrite)
 {
-    kxtest::BusTrace trace;
     kxtest::FsBridgeFake fs;
-    kxspiReset();
+    openBus(kxtest::FS_UNIT);
     AD5643 dac;
-    {
-        kxtest::BusUnit unit(kxtest::SN_FS);
-        AD5643_init(&dac, kDac);
-        fs.calls.clear();
-        EXPECT_EQ(AD5643_setValue(&dac, 0, 20000), 0);
-        ASSERT_EQ(fs.calls.size(), 1u);
-        EXPECT_EQ(fs.calls[0].op, "send");
-        EXPECT_EQ(fs.calls[0].address, 0x14C849u) << "bit 15 set";
-        EXPECT_EQ(fs.calls[0].data, (std::vector<uint8_t>{0xFC, 0xFF, 0x18}));
+    AD5643_init(&dac, kDac);
+    fs.calls.clear();
+    EXPECT_EQ(AD5643_setValue(&dac, 0, 20000), 0);
+    ASSERT_EQ(fs.calls.size(), 1u);
+    EXPECT_EQ(fs.calls[0].op, "send");
+    EXPECT_EQ(fs.calls[0].address, 0x14C849u) << "bit 15 set";
+    EXPECT_EQ(fs.calls[0].data, (std::vector<uint8_t>{0xFC, 0xFF, 0x18}));
 
-        std::mutex m;
-        std::condition_variable cv;
-        bool claimed = false, done = false;
-        std::thread other([&] {
-            kxspiLockForThread();
-            std::unique_lock<std::mutex> l(m);
-            claimed = true;
-            cv.notify_all();
-            cv.wait(l, [&] { return done; });
-            l.unlock();
-            kxspiUnlockForThread();
-        });
-        {
-            std::unique_lock<std::mutex> l(m);
-            cv.wait(l, [&] { return claimed; });
-        }
-        fs.calls.clear();
-        testing::internal::CaptureStderr();
-        const int rc = AD5643_setValue(&dac, 1, 5);
-        const std::string err = testing::internal::GetCapturedStderr();
-        {
-            std::lock_guard<std::mutex> l(m);
-            done = true;
-        }
+    std::mutex m;
+    std::condition_variable cv;
+    bool claimed = false, done = false;
+    std::thread other([&] {
+        kxspiLockForThread();
+        std::unique_lock<std::mutex> l(m);
+        claimed = true;
         cv.notify_all();
-        other.join();
-
-        EXPECT_EQ(rc, -200);
-        EXPECT_TRUE(fs.calls.empty());
-        char expected[160];
-        std::snprintf(expected, sizeof expected, "ERROR - writing value failed for: AD5643\n\tIC: %p\n\taddress: %u\n",
-                      static_cast<void*>(&dac), static_cast<unsigned>(dac.address));
-        EXPECT_EQ(err, expected) << "no board line";
+        cv.wait(l, [&] { return done; });
+        l.unlock();
+        kxspiUnlockForThread();
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return claimed; });
     }
-    kxspiReset();
+    fs.calls.clear();
+    testing::internal::CaptureStderr();
+    const int rc = AD5643_setValue(&dac, 1, 5);
+    const std::string err = testing::internal::GetCapturedStderr();
+    {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+    }
+    cv.notify_all();
+    other.join();
+
+    EXPECT_EQ(rc, -200);
+    EXPECT_TRUE(fs.calls.empty());
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "ERROR - writing value failed for: AD5643\n\tIC: %p\n\taddress: %u\n",
+                  static_cast<void*>(&dac), static_cast<unsigned>(dac.address));
+    EXPECT_EQ(err, expected) << "no board line";
 }
