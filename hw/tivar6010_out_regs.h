@@ -175,30 +175,101 @@ struct TIVAR6010_OUT_Revision {
     bool vvaLimit;               // AD5643 channel 1
     TIVAR6010_OUT_Bit6 bit6;
     bool splitFromFrequency;     // attenuator split threshold from the frequency
+    bool ifAmDefaultOverride;    // the IF path's default AM calibration needs other constants
     int64_t e1Hz;                // lower edge of path 19
     int64_t e2Hz;                // lower edge of path 20
 };
 
 inline constexpr TIVAR6010_OUT_Revision TIVAR6010_OUT_REV_1 = {
-    1, "earliest", false, true, true, false, TIVAR6010_OUT_AlcDac::Ad5640,
-    false, false, false, false, TIVAR6010_OUT_Bit6::PulsedAfterIfDivider, false,
-    5'300'000'000, 9'999'999'999};
+    .code = 1,
+    .name = "earliest",
+    .ioupdateAfterWrites = false,
+    .hmc624LatchEnable = true,
+    .dat31LatchEnable = true,
+    .ad5932InvertedClock = false,
+    .alcDac = TIVAR6010_OUT_AlcDac::Ad5640,
+    .blanking = false,
+    .quickBlanking = false,
+    .midBandwidth = false,
+    .vvaLimit = false,
+    .bit6 = TIVAR6010_OUT_Bit6::PulsedAfterIfDivider,
+    .splitFromFrequency = false,
+    .ifAmDefaultOverride = false,
+    .e1Hz = 5'300'000'000,
+    .e2Hz = 9'999'999'999,
+};
 inline constexpr TIVAR6010_OUT_Revision TIVAR6010_OUT_REV_1E = {
-    2, "1E", false, true, true, false, TIVAR6010_OUT_AlcDac::Ad5640,
-    false, false, false, false, TIVAR6010_OUT_Bit6::PulsedAfterIfDivider, false,
-    4'600'000'000, 5'300'000'000};
+    .code = 2,
+    .name = "1E",
+    .ioupdateAfterWrites = false,
+    .hmc624LatchEnable = true,
+    .dat31LatchEnable = true,
+    .ad5932InvertedClock = false,
+    .alcDac = TIVAR6010_OUT_AlcDac::Ad5640,
+    .blanking = false,
+    .quickBlanking = false,
+    .midBandwidth = false,
+    .vvaLimit = false,
+    .bit6 = TIVAR6010_OUT_Bit6::PulsedAfterIfDivider,
+    .splitFromFrequency = false,
+    .ifAmDefaultOverride = false,
+    .e1Hz = 4'600'000'000,
+    .e2Hz = 5'300'000'000,
+};
 inline constexpr TIVAR6010_OUT_Revision TIVAR6010_OUT_REV_1F = {
-    3, "1F", true, false, false, false, TIVAR6010_OUT_AlcDac::Ad5640,
-    true, false, false, false, TIVAR6010_OUT_Bit6::Unused, false,
-    4'600'000'000, 5'300'000'000};
+    .code = 3,
+    .name = "1F",
+    .ioupdateAfterWrites = true,
+    .hmc624LatchEnable = false,
+    .dat31LatchEnable = false,
+    .ad5932InvertedClock = false,
+    .alcDac = TIVAR6010_OUT_AlcDac::Ad5640,
+    .blanking = true,
+    .quickBlanking = false,
+    .midBandwidth = false,
+    .vvaLimit = false,
+    .bit6 = TIVAR6010_OUT_Bit6::Unused,
+    .splitFromFrequency = false,
+    .ifAmDefaultOverride = false,
+    .e1Hz = 4'600'000'000,
+    .e2Hz = 5'300'000'000,
+};
 inline constexpr TIVAR6010_OUT_Revision TIVAR6010_OUT_REV_1G = {
-    4, "1G-1H", true, false, false, true, TIVAR6010_OUT_AlcDac::Ad5643,
-    true, true, true, false, TIVAR6010_OUT_Bit6::Unused, true,
-    4'600'000'000, 5'300'000'000};
+    .code = 4,
+    .name = "1G-1H",
+    .ioupdateAfterWrites = true,
+    .hmc624LatchEnable = false,
+    .dat31LatchEnable = false,
+    .ad5932InvertedClock = true,
+    .alcDac = TIVAR6010_OUT_AlcDac::Ad5643,
+    .blanking = true,
+    .quickBlanking = true,
+    .midBandwidth = true,
+    .vvaLimit = false,
+    .bit6 = TIVAR6010_OUT_Bit6::Unused,
+    .splitFromFrequency = true,
+    .ifAmDefaultOverride = false,
+    .e1Hz = 4'600'000'000,
+    .e2Hz = 5'300'000'000,
+};
 inline constexpr TIVAR6010_OUT_Revision TIVAR6010_OUT_REV_1J = {
-    5, "1J", true, false, false, true, TIVAR6010_OUT_AlcDac::Ad5643,
-    true, true, true, true, TIVAR6010_OUT_Bit6::RfPathFlag, true,
-    4'600'000'000, 5'300'000'000};
+    .code = 5,
+    .name = "1J",
+    .ioupdateAfterWrites = true,
+    .hmc624LatchEnable = false,
+    .dat31LatchEnable = false,
+    .ad5932InvertedClock = true,
+    .alcDac = TIVAR6010_OUT_AlcDac::Ad5643,
+    .blanking = true,
+    .quickBlanking = true,
+    .midBandwidth = true,
+    .vvaLimit = true,
+    .bit6 = TIVAR6010_OUT_Bit6::RfPathFlag,
+    .splitFromFrequency = true,
+    .ifAmDefaultOverride = true,
+    .e1Hz = 4'600'000'000,
+    .e2Hz = 5'300'000'000,
+};
 
 inline constexpr std::array<const TIVAR6010_OUT_Revision*, 5> TIVAR6010_OUT_REVISIONS = {
     &TIVAR6010_OUT_REV_1, &TIVAR6010_OUT_REV_1E, &TIVAR6010_OUT_REV_1F, &TIVAR6010_OUT_REV_1G,
