@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "core/kxdebug.h"
-#include "hw/kxspi_kxgio.h"
 
 std::uint64_t kx_tic_time = 0;
 std::array<kxstuff_deferredCallSlot, 2> deferredCalls{};
@@ -36,18 +35,9 @@ int kx_abstime_wait(const RTIME* deadline)
     int rc = rt_task_sleep_until(*deadline);
     if (rc != -1)
         return rc;
-    // Not a real-time task: sleep with nanosleep, resuming after signals, until
-    // the timer itself says the deadline has passed.
-    for (;;) {
-        RTIME now = kx_abstime();
-        if (now >= *deadline)
-            return rc;
-        RTIME left = *deadline - now;
-        timespec req{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
-        timespec rem{};
-        while (nanosleep(&req, &rem) == -1 && errno == EINTR)
-            req = rem;
-    }
+    // Not a real-time task: an ordinary sleep on the same timer.
+    kx_rt_sleepUntil(*deadline);
+    return rc;
 }
 
 void kxstuff_delay_us(std::uint32_t us)
@@ -57,10 +47,16 @@ void kxstuff_delay_us(std::uint32_t us)
     kx_abstime_wait(&deadline);
 }
 
+namespace {
+kxstuff_streamDelayFunction streamDelay = nullptr;
+}
+
+void kxstuff_setStreamDelayFunction(kxstuff_streamDelayFunction fn) { streamDelay = fn; }
+
 void kxstuff_delay_us_spi(std::uint32_t us)
 {
-    if (us != 0)
-        kxgio_sleepUs(static_cast<int>(us));
+    if (us != 0 && streamDelay != nullptr)
+        streamDelay(static_cast<int>(us));
 }
 
 std::uint64_t kx_tic()

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "device/device_calibration.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_storedparameters.h"
+#include "hw/kxspi.h"
 
 namespace {
 
@@ -54,9 +56,8 @@ void setSelftestDefaults(Device* d)
     p.stepFrequency = SELFTEST_STEP;
     p.startFrequency = SELFTEST_START;
     p.stopFrequency = d->frequencyMax;
-    // The point counts come from the calibration record once that module is here.
-    p.calFrequencyPoints = 0;
-    p.calPowerPoints = 0;
+    p.calFrequencyPoints = d->calibration.pointCount;
+    p.calPowerPoints = d->calibration.powerCount;
     p.vcoWindowLow = 300;
     p.vcoWindowHigh = 15000;
     p.levelWindowLow = 1000;
@@ -212,11 +213,14 @@ int Device_init(Device* d)
     registerDeviceFunctions();
     Device_setDefaults(d);
 
-    // 3 to 7: SPI bus and boards, each behind its debug line ("KXCONT_init()\n",
+    // 3
+    kxspiSetBitrateDivider(40);
+
+    // 4 to 7: boards, each behind its debug line ("KXCONT_init()\n",
     // "TIVAR6010_DDS_init()\n", "TIVAR6010_OUT_init()\n").
 
-    // 8: the slots are the model's own; until their modules are here they reach
-    // the sentinel.
+    // 8: the synthesizer table's slot reaches the sentinel until its module is here.
+    Calibration_init(&d->calibration);
     Device_loadCalibrationData(d);
     Device_loadSynthesizerLut(d, 0);
 
@@ -266,8 +270,10 @@ void registerDeviceFunctions(void)
     // First group.
     Device_reset = modelReset;
     Device_getName = modelGetName;
-    // temperatures, RF mute, sweep presets, calibration load and mode
-    // Device_getCalibration with the calibration module
+    // temperatures, RF mute, sweep presets
+    Device_loadCalibrationData = deviceCalibration_load;
+    // calibration mode
+    Device_getCalibration = deviceCalibration_get;
     // frequency bands, synthesizer table
     Device_getStatusRegisters = modelGetStatusRegisters;
     // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module

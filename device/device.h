@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "cal/calibration.h"
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
 
@@ -13,15 +14,6 @@
 struct KXCONT;
 struct TIVAR6010_DDS;
 struct TIVAR6010_OUT;
-
-// Calibration grid points that bracket the present level setting: the lower and
-// upper frequency point and the lower and upper power point.
-struct CalibrationCoord {
-    int32_t freqLow;
-    int32_t freqHigh;
-    int32_t powLow;
-    int32_t powHigh;
-};
 
 inline constexpr int SELFTEST_MAX_LEVELS = 16;
 
@@ -62,7 +54,7 @@ struct Device {
     KXCONT* controller;
     TIVAR6010_DDS* synthesizer;
     TIVAR6010_OUT* outputBoard;
-    // Calibration calibration;
+    Calibration calibration;
     CalibrationCoord calibrationCoord;
     // SweepRecord sweep; SweepSourceRecord sweepSource; ChirpRecord chirp;
     // IlsVorModRecord ilsVor; TriggerRecord trigger;

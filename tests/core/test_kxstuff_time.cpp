@@ -13,6 +13,7 @@
 #include "core/kxdebug.h"
 #include "core/kxstuff_time.h"
 #include "support/kx_test_root.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -218,12 +219,42 @@ TEST(KxTime, StopwatchCountsMicroseconds)
     EXPECT_LT(kx_toc(), first);   // restarted
 }
 
+TEST(KxTime, DelayOnTheTestClockMovesItAtOnce)
+{
+    kxtest::TestClock clock;
+    std::uint64_t start = kx_abstime_us();
+    auto wall = std::chrono::steady_clock::now();
+    kxstuff_delay_us(40000000);   // 40 s
+    EXPECT_EQ(kx_abstime_us() - start, 40000000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::seconds(1));
+}
+
 TEST(KxTime, SpiDelayDoesNotBlock)
 {
     RTIME start = kx_abstime();
     kxstuff_delay_us_spi(0);
     kxstuff_delay_us_spi(500000);
     EXPECT_LT(kx_abstime() - start, 100 * ms);
+}
+
+namespace {
+std::vector<int> queuedPauses;
+int recordPause(int us)
+{
+    queuedPauses.push_back(us);
+    return 0;
+}
+}  // namespace
+
+TEST(KxTime, SpiDelayGoesToTheRegisteredStreamPause)
+{
+    queuedPauses.clear();
+    kxstuff_setStreamDelayFunction(recordPause);
+    kxstuff_delay_us_spi(0);
+    kxstuff_delay_us_spi(250);
+    kxstuff_setStreamDelayFunction(nullptr);
+    kxstuff_delay_us_spi(7);
+    EXPECT_EQ(queuedPauses, std::vector<int>{250});
 }
 
 TEST_F(DeferredCalls, ThreeCallsQueueTwoDeep)

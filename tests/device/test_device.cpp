@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -258,8 +259,12 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
 {
     calls.clear();
     seen = device;
-    Device_loadCalibrationData = [](Device*) { calls.push_back(withStatusRegisters("loadCalibrationData")); return 0; };
+    // The calibration load is the model's own; it shows by its check file.
+    kxtest::makeDirs("/korvane/temp");
+    std::remove(kxtest::hostPath("/korvane/temp/calibration-check.csv").c_str());
     Device_loadSynthesizerLut = [](Device*, int table) {
+        if (kxtest::exists("/korvane/temp/calibration-check.csv"))
+            calls.push_back(withStatusRegisters("loadCalibrationData"));
         calls.push_back("loadSynthesizerLut " + std::to_string(table));
         return 0;
     };
@@ -278,8 +283,7 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     testing::internal::CaptureStdout();
     Device_init(device);
     testing::internal::GetCapturedStdout();
-    for (auto* slot : {&Device_loadCalibrationData, &Device_enableLedReady, &Device_disableLedReady,
-                       &Device_enableAlc})
+    for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
         kx_uninstall(*slot);
     kx_uninstall(Device_loadSynthesizerLut);
     kx_uninstall(Device_setFrequencyFixed);
