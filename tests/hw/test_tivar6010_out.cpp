@@ -111,6 +111,41 @@ TEST_F(OutBoard, StateAfterInit)
     EXPECT_EQ(TIVAR6010_OUT_getAd5643(&board), nullptr);
 }
 
+TEST_F(OutBoard, TransferClocksByChip)
+{
+    init(REV_1G);
+    struct Clock {
+        const char* chip;
+        kxspi_address address;
+        uint32_t index;
+    };
+    const std::vector<Clock> clocks = {
+        {"shift register", board.shiftRegister->address, 3}, {"AD5643", board.dacPair.address, 2},
+        {"DAT31", board.ifAttenuator->address, 4},           {"HMC624 in", board.hmc624In->address, 3},
+        {"HMC624 out", board.hmc624Out->address, 3},         {"AD5932", board.divider->address, 5},
+        {"AD7940", board.detector->address, 5},              {"depth AD5432", board.depthDac->address, 5},
+        {"prewarp AD5432", board.prewarpDac->address, 5},
+    };
+    for (const Clock& c : clocks)
+        EXPECT_EQ((c.address >> 18) & 7u, c.index) << c.chip;
+    init(REV_1F);
+    EXPECT_EQ((board.alcDac->address >> 18) & 7u, 5u);
+}
+
+TEST_F(OutBoard, WritesEndWithTheIoUpdateOnlyWhereTheBoardHasOne)
+{
+    init(REV_1F);
+    TIVAR6010_OUT_applyPreset(&board);
+    TIVAR6010_OUT_applyCsyncPreset(&board);
+    TIVAR6010_OUT_syncIoupdate(&board);
+    EXPECT_EQ(lines(), (Lines{"sr 20 00 47", "ioupdate", "sr 20 00 47", "ioupdate"}));
+    init(REV_1E);
+    TIVAR6010_OUT_applyPreset(&board);
+    TIVAR6010_OUT_syncIoupdate(&board);
+    TIVAR6010_OUT_setTotalIfStepAttenuation(&board, 5);
+    EXPECT_EQ(lines(), (Lines{"sr 20 00 07", "dat31 05"}));
+}
+
 // ------------------------------------------------------------ paths
 
 struct PathCase {
