@@ -2,21 +2,14 @@
 
 #include "hw/ad7680.h"
 #include "hw/kxspi.h"
-#include "support/bus_trace.h"
+#include "support/bus_fixture.h"
 
 namespace {
 
 constexpr kxspi_address AD7680_WORD = 0x144800 | 243;
 
-class AD7680Test : public ::testing::Test {
+class AD7680Test : public kxtest::BusFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(kxspiOpen(), 0);
-        trace.clear();
-    }
-    void TearDown() override { kxspiClose(); }
-    kxtest::BusTrace trace;
     AD7680 chip{};
 };
 

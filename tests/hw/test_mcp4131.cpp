@@ -5,21 +5,19 @@
 
 #include "hw/kxspi.h"
 #include "hw/mcp4131.h"
-#include "support/bus_trace.h"
+#include "support/bus_fixture.h"
 
 namespace {
 
 constexpr kxspi_address MCP4131_WORD = 0x144800 | 244;
 
-class MCP4131Test : public ::testing::Test {
+class MCP4131Test : public kxtest::BusFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kxspiOpen(), 0);
+        BusFixture::SetUp();
         ASSERT_EQ(MCP4131_init(&chip, MCP4131_WORD), 0);
     }
-    void TearDown() override { kxspiClose(); }
-    kxtest::BusTrace trace;
     MCP4131 chip{};
 };
 

@@ -6,8 +6,7 @@
 #include "hw/kxspi.h"
 #include "hw/sri.h"
 #include "hw/sspe.h"
-#include "support/bus_trace.h"
-#include "support/bus_unit.h"
+#include "support/bus_fixture.h"
 
 namespace {
 
@@ -26,9 +25,8 @@ std::ostream& operator<<(std::ostream& os, const Entry& e)
     return os << "{" << e.addr << " " << e.data << " " << e.wire << "}";
 }
 
-class SSPETest : public ::testing::Test {
+class SSPETest : public kxtest::BusFixture {
 protected:
-    void SetUp() override { trace.clear(); }
     std::vector<Entry> sent() const
     {
         std::vector<Entry> out;
@@ -36,8 +34,6 @@ protected:
             out.push_back({e.addr, e.data, e.wire});
         return out;
     }
-    kxtest::BusTrace trace;
-    kxtest::BusUnit unit{kxtest::SN_PLAIN};
     SSPE sspe{};
 };
 

@@ -4,21 +4,14 @@
 
 #include "hw/kxspi.h"
 #include "hw/tc77.h"
-#include "support/bus_trace.h"
+#include "support/bus_fixture.h"
 
 namespace {
 
 constexpr kxspi_address TC77_WORD = 0x144800 | 246;
 
-class TC77Test : public ::testing::Test {
+class TC77Test : public kxtest::BusFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(kxspiOpen(), 0);
-        trace.clear();
-    }
-    void TearDown() override { kxspiClose(); }
-    kxtest::BusTrace trace;
     TC77 chip{};
 };
 

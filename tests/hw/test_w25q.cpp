@@ -7,8 +7,7 @@
 #include "hw/kxspi.h"
 #include "hw/w25q.h"
 #include "platform/kx_gio_sim_w25q.h"
-#include "support/bus_trace.h"
-#include "support/bus_unit.h"
+#include "support/bus_fixture.h"
 #include "support/kx_test_root.h"
 #include "support/test_clock.h"
 
@@ -52,18 +51,16 @@ void writeBytes(const std::string& systemPath, const std::vector<std::uint8_t>& 
     kxtest::writeFile(systemPath, std::string(bytes.begin(), bytes.end()));
 }
 
-class W25QTest : public ::testing::Test {
+class W25QTest : public kxtest::BusFixture {
 protected:
     void SetUp() override
     {
+        openBus(kxtest::FS_UNIT);
         W25Q_init(&flash, FLASH_WORD, FLASH_WORD, 1);
-        trace.clear();
     }
     std::vector<std::string> traffic() const { return flashTraffic(trace); }
 
     kxtest::TestClock clock;   // the busy waits sleep up to seconds
-    kxtest::BusTrace trace;
-    kxtest::BusUnit unit{kxtest::SN_FS};
     W25Q flash{};
 };
 
