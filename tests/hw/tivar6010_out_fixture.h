@@ -1,5 +1,6 @@
-// Fixture of the output-board tests: an open bus on the simulated module, the
-// test clock, one board record, and the board's traffic as short lines:
+// Fixture of the output-board tests: the shared bus fixture (a unit without the
+// FS FPGA, bus open on a fresh simulated module), the stream pause registered,
+// the test clock, one board record, and the board's traffic as short lines:
 //   "sr 20 00 43"   shift register, bytes in buffer order (byte 0 first)
 //   "in FF", "out FF", "dat31 00", "div FB 0E", "dac 00 00", "depth 04 14", "prewarp 00 10"
 //   "read adc"      one detector transfer
@@ -19,6 +20,7 @@
 #include "hw/kxspi.h"
 #include "hw/kxspi_kxgio.h"
 #include "hw/tivar6010_out.h"
+#include "tests/support/bus_fixture.h"
 #include "tests/support/bus_trace.h"
 #include "tests/support/test_clock.h"
 
@@ -71,15 +73,13 @@ inline std::vector<std::string> outBoardLines(const BusTrace& trace, bool withFl
 
 using Lines = std::vector<std::string>;
 
-class OutBoardTest : public ::testing::Test {
+class OutBoardTest : public BusFixture {
 protected:
     void SetUp() override
     {
         kxgio_init();
-        kxspiOpen();
-        trace.clear();
+        BusFixture::SetUp();
     }
-    void TearDown() override { kxspiClose(); }
 
     // Initialises the board and forgets the init traffic.
     void init(std::uint32_t revisionWord)
@@ -97,7 +97,6 @@ protected:
         return text;
     }
 
-    BusTrace trace;
     TestClock clock;
     TIVAR6010_OUT board{};
 };
