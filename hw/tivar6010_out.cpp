@@ -72,6 +72,8 @@ int TIVAR6010_OUT_init(TIVAR6010_OUT* board, uint32_t revisionWord, uint32_t spi
     board->depthDac = &ad5432_amDeptSens;
     board->ifAttenuator = &dat31;
     const TIVAR6010_OUT_Revision& rev = *board->rev;
+    printd("TIVAR6010_OUT_init(): board %s%s\n", rev.name,
+           (board->optionFlags & TIVAR6010_OUT_OPTION_16BIT_ALC_DAC) ? ", 16-bit ALC DAC" : "");
 
     // 2
     const RTIME now = kx_abstime();

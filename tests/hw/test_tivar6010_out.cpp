@@ -197,6 +197,27 @@ TEST_F(OutBoard, APathAboveTwentyIsReportedStoredAndNotCoded)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "path number exceeds maximum..\n");
     EXPECT_EQ(board.currentPath, 21);
     EXPECT_EQ(board.shiftRegister->shadow[1], 0xC0);
+    // Below 0 there is no code either (no read before the table).
+    testing::internal::CaptureStderr();
+    TIVAR6010_OUT_presetPath(&board, -2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "path number exceeds maximum..\n");
+    EXPECT_EQ(board.shiftRegister->shadow[1], 0xC0);
+}
+
+TEST_F(OutBoard, ASecondInitKeepsTheBusListenersBehindTheDacPair)
+{
+    init(REV_1G);
+    AD5643 other{};
+    AD5643_init(&other, 0x144900);  // joins the chain behind the board's DAC pair
+    init(REV_1G);
+    AD5643_setValue(&other, 0, 5);
+    trace.clear();
+    AD5643_setValue(&other, 0, 5);
+    EXPECT_EQ(trace.entries().size(), 0u);
+    kxspi_notifyInvalidationListener();
+    AD5643_setValue(&other, 0, 5);
+    EXPECT_EQ(trace.entries().size(), 1u);
+    kxspiReset();  // the chain must not outlive this test's records
 }
 
 // ------------------------------------------------------------ IF configuration

@@ -241,6 +241,24 @@ TEST_F(Alc, ReleaseUnderExternalBlankingWaitsFortyMilliseconds)
     EXPECT_GE(board.holdReleaseDeadline, before + 250'000'000);
 }
 
+TEST_F(Alc, HoldDelaysOutsideTheirLimitsMoveTheDeadlineByTheLimit)
+{
+    struct Case {
+        double seconds;
+        RTIME ns;
+    };
+    const std::vector<Case> cases = {{-1.0, 0}, {0.0 / 0.0, 0}, {2.5, 2'500'000'000}, {100.0, 10'000'000'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        heldAt(REV_1F, 1000);
+        TIVAR6010_OUT_enableOutputBlanking(&board);
+        TIVAR6010_OUT_setAlcHoldDelay(&board, &c.seconds);
+        const RTIME before = kxtest::TestClock::now();
+        TIVAR6010_OUT_setAlcHold(&board, false);
+        EXPECT_EQ(board.holdReleaseDeadline, before + c.ns);
+    }
+}
+
 TEST_F(Alc, EnablingTheLoopOnHoldKeepsItOpen)
 {
     heldAt(REV_1F, 1000);
