@@ -2,7 +2,6 @@
 #include "cal/csvtables.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +60,6 @@ int Csvtables_CsvCellToInt(char** cursor, int64_t* value, int* status)
     *value = 0;
     if (*cell != '\0') {
         char* rest = nullptr;
-        errno = 0;
         const long long v = std::strtoll(cell, &rest, 10);
         if (rest == cell || *rest != '\0')
             *status = -1;

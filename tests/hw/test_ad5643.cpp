@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cont/fs_fpga_spi_modulator.h"
 #include "open_bus.h"
 #include "support/fs_bridge_fake.h"
 
@@ -179,4 +180,45 @@ TEST_F(Ad5643, FsUnitBridgeWordsAndARefusedWrite)
     std::snprintf(expected, sizeof expected, "ERROR - writing value failed for: AD5643\n\tIC: %p\n\taddress: %u\n",
                   static_cast<void*>(&dac), static_cast<unsigned>(dac.address));
     EXPECT_EQ(err, expected) << "no board line";
+}
+
+namespace {
+
+kxtest::FsBridgeFake* bridge = nullptr;
+
+int recordModulator(int mode)
+{
+    kxtest::FsBridgeCall c;
+    c.op = "modulator";
+    c.mode = mode;
+    bridge->calls.push_back(c);
+    return 7;  // whatever the FPGA answers is passed on
+}
+
+}  // namespace
+
+TEST_F(Ad5643, ModulatorFedValueOnAnFsUnit)
+{
+    kxtest::FsBridgeFake fs;
+    bridge = &fs;
+    const auto previous = FS_FPGA_SPI_registerModulator(recordModulator);
+    openBus(kxtest::FS_UNIT);
+    AD5643 dac;
+    AD5643_init(&dac, kDac);
+    fs.calls.clear();
+
+    EXPECT_EQ(AD5643_setValue_unimod(&dac, 1), 7);
+    FS_FPGA_SPI_registerModulator(previous);
+    bridge = nullptr;
+
+    std::vector<std::string> ops;
+    for (const auto& c : fs.calls)
+        ops.push_back(c.op);
+    EXPECT_EQ(ops, (std::vector<std::string>{"select", "send", "modulator", "deselect"}));
+    ASSERT_EQ(fs.calls.size(), 4u);
+    EXPECT_EQ(fs.calls[0].address, 0x14C849u);
+    EXPECT_EQ(fs.calls[1].data, (std::vector<uint8_t>{0x19})) << "command 3, channel 1, alone";
+    EXPECT_EQ(fs.calls[2].mode, 0);
+
+    EXPECT_EQ(AD5643_setValue_unimod(&dac, 0), -365) << "no FPGA link yet";
 }
