@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,35 @@ TEST_F(OutBoard, TrackAndHoldPulseWidthFromRevisionThree)
     EXPECT_EQ(TIVAR6010_OUT_getMinimumTshPulsewidth(&board, &width), 0);
     EXPECT_EQ(width, 1e-6);
     EXPECT_EQ(TIVAR6010_OUT_getMinimumTshPulsewidth(&board, nullptr), 0);
+}
+
+TEST_F(OutBoard, InfoNamesTheChipsInOrder)
+{
+    init(REV_1F);
+    testing::internal::CaptureStdout();
+    TIVAR6010_OUT_printInfo(&board);
+    const std::string info = testing::internal::GetCapturedStdout();
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "TIVAR6010_OUT: %p\n\tboard = 0\n\tcontains: \n\t\tshift register: %p\n\t\tHMC624 (IN): %p\n",
+                  static_cast<void*>(&board), static_cast<void*>(board.shiftRegister),
+                  static_cast<void*>(board.hmc624In));
+    EXPECT_EQ(info.rfind(head, 0), 0u) << info;
+    char dacs[128];
+    std::snprintf(dacs, sizeof dacs, "\t\tAD5432 (IN): %p\n\t\tAD5432 (LOG): %p\n", static_cast<void*>(board.depthDac),
+                  static_cast<void*>(board.prewarpDac));
+    EXPECT_NE(info.find(dacs), std::string::npos) << info;
+    EXPECT_NE(info.find("Shift Register: "), std::string::npos);
+    EXPECT_LT(info.find("\nHMC624: "), info.find("\nDAT31: "));
+    EXPECT_NE(info.find("\nDAT31: "), std::string::npos);
+}
+
+TEST_F(OutBoard, TheDacPairSelfTest)
+{
+    init(REV_1G);
+    EXPECT_EQ(TIVAR6010_test(&board), 0);
+    EXPECT_EQ(lines(), (Lines{"dac 01 00 28", "dac 01 00 38", "dac 00 00 18", "dac 00 00 19", "dac 00 7D 18",
+                              "ioupdate"}));
 }
 
 }  // namespace
