@@ -10,7 +10,9 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_storedparameters.h"
+#include "core/kxdebug.h"
 #include "hw/kxspi.h"
+#include "hw/tivar6010_out.h"
 
 namespace {
 
@@ -76,6 +78,29 @@ void setSelftestDefaults(Device* d)
     p.fullTestLevelCheck = 1;
 }
 
+// Output-board revision code by the serial number, with the 16-bit ALC DAC flag.
+uint32_t outputBoardRevisionWord()
+{
+    uint32_t code = 1;
+    if (device_config_uses_6010_OUT_1E())
+        code = 2;
+    else if (device_config_uses_6010_OUT_1F())
+        code = 3;
+    else if (device_config_uses_6010_OUT_1Gto1H())
+        code = 4;
+    else if (device_config_uses_6010_OUT_1J())
+        code = 5;
+    if (device_config_uses_16BitAlcDac())
+        code += TIVAR6010_OUT_OPTION_16BIT_ALC_DAC;
+    return code;
+}
+
+// The ILS/VOR playback of step 12 writes its DAC words differently on these boards.
+bool outputBoardIs1Gor1J()
+{
+    return device_config_uses_6010_OUT_1Gto1H() || device_config_uses_6010_OUT_1J();
+}
+
 // ---------------------------------------------------------------- operations
 
 int modelReset(Device* d)
@@ -97,9 +122,10 @@ int modelPrintInfo(Device* d)
     std::printf("\tTIVAR6010 DDS board: %p\n", static_cast<void*>(d->synthesizer));
     std::printf("\tTIVAR6010 OUT board: %p\n", static_cast<void*>(d->outputBoard));
     std::printf("\n");
-    // Followed by the synthesizer's, the output board's and the controller's own
+    // Then the synthesizer's, the output board's and the controller's own
     // information, in this order, as their drivers arrive.
     std::fflush(stdout);
+    TIVAR6010_OUT_printInfo(d->outputBoard);
     return 0;
 }
 
@@ -131,7 +157,7 @@ Device* Device_create(void)
     // static instances attach here as the drivers arrive.
     device.controller = nullptr;
     device.synthesizer = nullptr;
-    device.outputBoard = nullptr;
+    device.outputBoard = &tivar6010_out_instance;
     return &device;
 }
 
@@ -218,6 +244,11 @@ int Device_init(Device* d)
 
     // 4 to 7: boards, each behind its debug line ("KXCONT_init()\n",
     // "TIVAR6010_DDS_init()\n", "TIVAR6010_OUT_init()\n").
+
+    // 6: output board
+    printd("TIVAR6010_OUT_init()\n");
+    [[maybe_unused]] const bool outputBoard1Gor1J = outputBoardIs1Gor1J();
+    TIVAR6010_OUT_init(outputBoard, outputBoardRevisionWord(), TIVAR6010_OUT_SPI_BASE);
 
     // 8: the synthesizer table's slot reaches the sentinel until its module is here.
     Calibration_init(&d->calibration);

@@ -9,6 +9,7 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "hw/tivar6010_out.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -91,7 +92,9 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
     auto* controller = reinterpret_cast<KXCONT*>(0x1000);
     auto* synthesizer = reinterpret_cast<TIVAR6010_DDS*>(0x2000);
-    auto* outputBoard = reinterpret_cast<TIVAR6010_OUT*>(0x3000);
+    // The output board is initialised by the device: a record of its own, not a fake address.
+    static TIVAR6010_OUT otherOutputBoard;
+    auto* outputBoard = &otherOutputBoard;
     device->controller = controller;
     device->synthesizer = synthesizer;
     device->outputBoard = outputBoard;
@@ -131,8 +134,10 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     EXPECT_EQ(device->autoAttenuation, 1);
 
     // Device_printInfo ran, on standard output whatever the verbose mode.
+    char outputBoardText[32];
+    std::snprintf(outputBoardText, sizeof outputBoardText, "%p", static_cast<void*>(outputBoard));
     EXPECT_NE(info.find("Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: 0x2000\n"
-                        "\tTIVAR6010 OUT board: 0x3000\n\n"),
+                        "\tTIVAR6010 OUT board: " + std::string(outputBoardText) + "\n\n"),
               std::string::npos)
         << info;
     device->controller = nullptr;
