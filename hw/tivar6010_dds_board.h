@@ -5,7 +5,9 @@
 // its code, band bit, band edges). Nothing here touches the bus.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 // ---------------------------------------------------------------- revisions
@@ -144,4 +146,46 @@ constexpr std::array<int64_t, TIVAR6010_DDS_BAND_COUNT> TIVAR6010_DDS_bandEdges(
         edges[k] = (TIVAR6010_DDS_VCO_MIN_HZ + d - 1) / d;
     }
     return edges;
+}
+
+// ---------------------------------------------------------------- modulation RAM
+
+inline constexpr uint32_t TIVAR6010_DDS_RAM_WORDS = 1024;
+inline constexpr double TIVAR6010_DDS_RAM_STEP_RATE_MAX = 0xFFFF;
+
+// Step rate m and sample count n of the modulation RAM for a DDS clock and a rate:
+// n x m RAM steps make one period, or one half period when symmetric. Ramps are
+// never symmetric; the others are unless that leaves fewer than 1024 clock steps
+// per half period (forcedOff).
+struct Tivar6010DdsRamPlan {
+    double x;
+    uint32_t m;
+    uint32_t n;
+    bool symmetric;
+    bool forcedOff;
+};
+
+inline Tivar6010DdsRamPlan TIVAR6010_DDS_planModulationRam(double clock, double rate, bool ramp)
+{
+    Tivar6010DdsRamPlan plan{};
+    if (ramp) {
+        plan.x = clock / (4.0 * rate);
+    } else {
+        plan.symmetric = true;
+        plan.x = clock / (8.0 * rate);
+        if (plan.x < TIVAR6010_DDS_RAM_WORDS) {
+            plan.x = clock / (4.0 * rate);
+            plan.symmetric = false;
+            plan.forcedOff = true;
+        }
+    }
+    double m = std::min(std::floor(plan.x / TIVAR6010_DDS_RAM_WORDS), TIVAR6010_DDS_RAM_STEP_RATE_MAX);
+    if (m < TIVAR6010_DDS_RAM_WORDS) {
+        m += 1.0;
+        plan.n = static_cast<uint32_t>(std::min(std::floor(plan.x / m), static_cast<double>(TIVAR6010_DDS_RAM_WORDS)));
+    } else {
+        plan.n = TIVAR6010_DDS_RAM_WORDS;
+    }
+    plan.m = static_cast<uint32_t>(m);
+    return plan;
 }

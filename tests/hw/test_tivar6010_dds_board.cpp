@@ -84,3 +84,37 @@ TEST(SynthesizerPlan, RevisionDescriptions)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SynthesizerPlan, ModulationRamStepRateAndSamples)
+{
+    struct Case {
+        double clock;
+        double rate;
+        bool ramp;
+        double x;
+        uint32_t m;
+        uint32_t n;
+        bool symmetric;
+        bool forcedOff;
+    };
+    const Case cases[] = {
+        {1.2e9, 400, false, 375'000, 367, 1021, true, false},
+        {1.2e9, 400, true, 750'000, 733, 1023, false, false},
+        // fin / (8 R) below 1024: one-way table for the finer step
+        {1.2e9, 200'000, false, 1'500, 2, 750, false, true},
+        // slow rates: the step rate saturates and all 1024 words are used
+        {1.2e9, 1, false, 1.5e8, 65535, 1024, true, false},
+    };
+    for (const Case& c : cases) {
+        Tivar6010DdsRamPlan plan = TIVAR6010_DDS_planModulationRam(c.clock, c.rate, c.ramp);
+        EXPECT_DOUBLE_EQ(plan.x, c.x) << c.rate;
+        EXPECT_EQ(plan.m, c.m) << c.rate;
+        EXPECT_EQ(plan.n, c.n) << c.rate;
+        EXPECT_EQ(plan.symmetric, c.symmetric) << c.rate;
+        EXPECT_EQ(plan.forcedOff, c.forcedOff) << c.rate;
+    }
+}
+
+}  // namespace
