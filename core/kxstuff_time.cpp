@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "core/kxdebug.h"
-#include "hw/kxspi_kxgio.h"
 
 std::uint64_t kx_tic_time = 0;
 std::array<kxstuff_deferredCallSlot, 2> deferredCalls{};
@@ -57,10 +56,16 @@ void kxstuff_delay_us(std::uint32_t us)
     kx_abstime_wait(&deadline);
 }
 
+namespace {
+kxstuff_streamDelayFunction streamDelay = nullptr;
+}
+
+void kxstuff_setStreamDelayFunction(kxstuff_streamDelayFunction fn) { streamDelay = fn; }
+
 void kxstuff_delay_us_spi(std::uint32_t us)
 {
-    if (us != 0)
-        kxgio_sleepUs(static_cast<int>(us));
+    if (us != 0 && streamDelay != nullptr)
+        streamDelay(static_cast<int>(us));
 }
 
 std::uint64_t kx_tic()

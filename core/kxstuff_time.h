@@ -25,7 +25,11 @@ int kx_abstime_waitTaskBody(const RTIME* deadline);
 
 void kxstuff_delay_us(std::uint32_t us);
 // Queues a pause into the I/O command stream; does not block. 0 queues nothing.
+// The stream belongs to the hardware drivers, which hand over their pause
+// function at start-up; until then nothing is queued.
 void kxstuff_delay_us_spi(std::uint32_t us);
+typedef int (*kxstuff_streamDelayFunction)(int us);
+void kxstuff_setStreamDelayFunction(kxstuff_streamDelayFunction fn);
 
 // The one stopwatch of the process, in microseconds.
 extern std::uint64_t kx_tic_time;

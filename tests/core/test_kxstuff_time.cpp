@@ -226,6 +226,26 @@ TEST(KxTime, SpiDelayDoesNotBlock)
     EXPECT_LT(kx_abstime() - start, 100 * ms);
 }
 
+namespace {
+std::vector<int> queuedPauses;
+int recordPause(int us)
+{
+    queuedPauses.push_back(us);
+    return 0;
+}
+}  // namespace
+
+TEST(KxTime, SpiDelayGoesToTheRegisteredStreamPause)
+{
+    queuedPauses.clear();
+    kxstuff_setStreamDelayFunction(recordPause);
+    kxstuff_delay_us_spi(0);
+    kxstuff_delay_us_spi(250);
+    kxstuff_setStreamDelayFunction(nullptr);
+    kxstuff_delay_us_spi(7);
+    EXPECT_EQ(queuedPauses, std::vector<int>{250});
+}
+
 TEST_F(DeferredCalls, ThreeCallsQueueTwoDeep)
 {
     EXPECT_EQ(kxstuff_deferredCall(callX, arg(1), 1000000), 0);
