@@ -9,6 +9,7 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_storedparameters.h"
+#include "hw/kxspi.h"
 
 namespace {
 
@@ -212,7 +213,10 @@ int Device_init(Device* d)
     registerDeviceFunctions();
     Device_setDefaults(d);
 
-    // 3 to 7: SPI bus and boards, each behind its debug line ("KXCONT_init()\n",
+    // 3
+    kxspiSetBitrateDivider(40);
+
+    // 4 to 7: boards, each behind its debug line ("KXCONT_init()\n",
     // "TIVAR6010_DDS_init()\n", "TIVAR6010_OUT_init()\n").
 
     // 8: the slots are the model's own; until their modules are here they reach

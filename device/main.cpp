@@ -20,6 +20,7 @@
 #include "device/device_global.h"
 #include "device/recovery_device.h"
 #include "device/startup.h"
+#include "hw/kxspi.h"
 #include "platform/kx_path.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_execute.h"
@@ -127,7 +128,8 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     startup_installSignalHandlers();
     // 8.
     device_config_initResetCounter();
-    // 9. SPI and GPIO bus (with its driver).
+    // 9. SPI and GPIO bus; start-up goes on without it, its transfers then fail.
+    kxspiOpen();
     // 10.
     printd("Initialising SCPI link list...\n");
     scpi_link_initAll(&link_list);

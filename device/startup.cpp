@@ -24,6 +24,7 @@
 #include "device/device_fptrs.h"
 #include "platform/kx_path.h"
 #include "device/device_global.h"
+#include "hw/kxspi.h"
 #include "comm/kxhcupdate.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_errorqueue.h"
@@ -444,7 +445,7 @@ void exit_KX(int status)
         Device_abort(device);
     if (device != nullptr && kx_isInstalled(Device_disableAlcLownoise))
         Device_disableAlcLownoise(device);
-    // The SPI and GPIO bus is closed here once its driver is part of the build.
+    kxspiClose();
     if (rt_thread_exit != nullptr)
         rt_thread_exit(rt_thread_exit_cookie);
     std::fflush(nullptr);

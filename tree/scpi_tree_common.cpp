@@ -24,10 +24,6 @@
 
 void (*scpi_tree_exitProcess)(int status) = exit_KX;
 
-// The SPI driver defines the real listener reset; without it there is nothing
-// to clear.
-__attribute__((weak)) int kxspiReset() { return 0; }
-
 namespace {
 
 constexpr uint16_t kEsrOperationComplete = 1u << 0;

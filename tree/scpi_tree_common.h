@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "hw/kxspi.h"  // kxspiReset before every device reset
 #include "tree/scpi_tree.h"
 
 std::span<const scpi_row> scpi_tree_commonRows();
@@ -16,5 +17,3 @@ std::span<const scpi_row> scpi_tree_oldStyleRows();
 // a recorder here so that the word can run inside a test process.
 extern void (*scpi_tree_exitProcess)(int status);
 
-// The SPI layer's invalidation listener, cleared before every device reset.
-int kxspiReset();
