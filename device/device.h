@@ -131,5 +131,10 @@ void Device_setDefaults(Device* device);
 // hardware, into the global model-name text.
 void Device_setName(void);
 
+// I/O updates of the RF boards, plain functions the chip drivers call after
+// register changes: the generic one, and the controller's with trigger flag.
+void Device_ioupdate(void);
+void Device_ioupdateTrigger(int flag);
+
 // The device model's registrar: the first to fill the operation table.
 void registerDeviceFunctions(void);

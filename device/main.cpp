@@ -21,6 +21,7 @@
 #include "device/recovery_device.h"
 #include "device/startup.h"
 #include "hw/kxspi.h"
+#include "hw/kxspi_kxgio.h"
 #include "platform/kx_path.h"
 #include "scpi/kx_event_handling.h"
 #include "scpi/scpi_execute.h"
@@ -130,6 +131,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     device_config_initResetCounter();
     // 9. SPI and GPIO bus; start-up goes on without it, its transfers then fail.
     kxspiOpen();
+    kxgio_init();
     // 10.
     printd("Initialising SCPI link list...\n");
     scpi_link_initAll(&link_list);

@@ -423,6 +423,7 @@ const RequestRow kGioRequests[] = {
     {0xE00A, Arg::pointer, decodeTransfer, modelBlock, true},
     {0xE00B, Arg::pointer, decodeTransfer, modelSlaveRead, false},
     {0xE00D, Arg::pointer, decodeTransfer, modelBattery, false},
+    {0xE00E, Arg::value, decodeValue, modelOk, false},  // controller I/O update, value: trigger flag
     {0xE013, Arg::pointer, decodeNone, modelPin, false},
     {0xE015, Arg::pointer, decodeNone, modelPin, false},
     {0xE016, Arg::pointer, decodeNone, modelPin, false},
