@@ -1,13 +1,434 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/kxtypes.h"
 #include "hw/ad9910.h"
+#include "hw/kxspi.h"
+#include "hw/kxspi_kxgio.h"
+#include "support/bus_trace.h"
+#include "support/bus_unit.h"
+#include "sweep/chirp.h"
 
 namespace {
 
 kx_freq hz(int64_t integer) { return kx_freq{integer, 0}; }
+
+// One trace entry as "slave n flags wire-bytes"; pseudo commands by number
+// (257 I/O update, 272 stream pause with its microseconds as the value).
+struct Entry {
+    uint32_t addr;
+    uint32_t n;
+    uint32_t value;
+    std::string wire;
+};
+
+std::vector<std::string> text(const std::vector<Entry>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        out.push_back(std::to_string(e.addr) + " " + std::to_string(e.n) + " " +
+                      std::to_string(e.value) + " " + e.wire);
+    return out;
+}
+
+std::vector<std::string> stream(const kxtest::BusTrace& trace)
+{
+    std::vector<Entry> entries;
+    for (const auto& e : trace.entries())
+        entries.push_back({e.addr, e.n, e.value, e.wire});
+    return text(entries);
+}
+
+const Entry kIoupdate{257, 0, 0, ""};
+const Entry kPause100{272, 0, 100, ""};
+
+// Synthesizer board, slave 2; bus bits and clock do not reach the kernel route.
+constexpr kxspi_address kAddress = KXSPI_BASE_DDS | 2;
+
+// A unit without the FS FPGA, its stream pause handed to the runtime as at
+// start-up.
+class AD9910Driver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kxgio_init();
+        AD9910_init(&dds, kAddress, 1);
+        trace.clear();
+    }
+
+    // 1 GHz clock, 250 MHz out, word 2^30; nothing written.
+    void presetQuarterClock()
+    {
+        const kx_freq in = hz(1000000000);
+        const kx_freq out = hz(250000000);
+        AD9910_presetDDSIn(&dds, &in);
+        AD9910_presetDDSOut(&dds, &out);
+        AD9910_presetFtwOnly(&dds, 0x40000000u);
+    }
+
+    kxtest::BusTrace trace;
+    kxtest::BusUnit unit{kxtest::SN_PLAIN};
+    AD9910 dds{};
+};
+
+TEST(AD9910Init, WritesTheThreeControlRegistersAndRegistersTheSlave)
+{
+    kxtest::BusTrace trace;
+    kxtest::BusUnit unit{kxtest::SN_PLAIN};
+    trace.clear();
+    AD9910 dds{};
+    EXPECT_EQ(AD9910_init(&dds, kAddress, 1), 0);
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0100000060"},
+                                 {2, 5, 0, "020F3FC400"},
+                             }));
+    EXPECT_EQ(trace.words("AD9910").size(), 3u);
+    EXPECT_EQ(dds.poweredDown, 1);
+    EXPECT_EQ(AD9910_isInputDividerEnabled(&dds), 0);
+}
+
+TEST_F(AD9910Driver, TuningWordWithInputDividerOffsetGainAndPhase)
+{
+    AD9910_presetFtwOnly(&dds, 0x12345678u);
+    EXPECT_EQ(AD9910_enableInputDivider(&dds), 0);   // word goes out doubled
+    EXPECT_EQ(AD9910_setFTWoffset(&dds, 0x1000), 0);
+    EXPECT_EQ(AD9910_setFMGain(&dds, 0x12), 0);      // gain 2 scales the offset by 4
+    EXPECT_EQ(AD9910_setPhaseOffsetU16(&dds, 0xABCD), 0);
+    EXPECT_EQ(AD9910_enableParPort(&dds), 0);
+    EXPECT_EQ(AD9910_applyFtwOnly(&dds, 0x12345678u), 0);   // parallel port: FTW register only
+    EXPECT_EQ(AD9910_disableParPort(&dds), 0);
+    EXPECT_EQ(AD9910_applyFtwOnly(&dds, 0x12345678u), 0);   // otherwise profile 0 only
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 5, 0, "020F3F4400"},
+                                 {2, 5, 0, "072468ACF0"},
+                                 {2, 9, 0, "0E000000002468ACF0"},
+                                 {2, 5, 0, "0724689CF0"},
+                                 {2, 9, 0, "0E0000000024689CF0"},
+                                 {2, 5, 0, "0100000062"},
+                                 {2, 5, 0, "0724686CF0"},
+                                 {2, 9, 0, "0E0000000024686CF0"},
+                                 {2, 3, 0, "08ABCD"},
+                                 {2, 9, 0, "0E0000ABCD24686CF0"},
+                                 {2, 5, 0, "0100000072"},
+                                 {2, 5, 0, "0724686CF0"},
+                                 {2, 5, 0, "0100000062"},
+                                 {2, 9, 0, "0E0000ABCD24686CF0"},
+                             }));
+    EXPECT_EQ(dds.fmGain, 2);
+}
+
+TEST_F(AD9910Driver, PresetInputDividerWritesOnlyCfr3)
+{
+    EXPECT_EQ(AD9910_presetInputDividerEnabled(&dds), 0);
+    EXPECT_EQ(AD9910_isInputDividerEnabled(&dds), 1);
+    EXPECT_EQ(AD9910_presetInputDividerDisabled(&dds), 0);
+    EXPECT_EQ(AD9910_isInputDividerEnabled(&dds), 0);
+    EXPECT_EQ(stream(trace), text({{2, 5, 0, "020F3F4400"}, {2, 5, 0, "020F3FC400"}}));
+}
+
+TEST_F(AD9910Driver, Div2IsAlwaysWrittenAsHalfTheSystemClock)
+{
+    for (int divider : {0, 1}) {
+        if (divider)
+            AD9910_presetInputDividerEnabled(&dds);
+        trace.clear();
+        AD9910_presetDiv2(&dds);
+        EXPECT_EQ(AD9910_applyDiv2(&dds), 0);
+        EXPECT_EQ(stream(trace), text({{2, 9, 0, "0E0000000080000000"}})) << divider;
+        uint64_t word = 0;
+        AD9910_getFtwOnly(&dds, &word);
+        EXPECT_EQ(word, divider ? 0x40000000u : 0x80000000u);
+    }
+}
+
+TEST_F(AD9910Driver, RealOutputFrequencyFromTheLow32Bits)
+{
+    const kx_freq in = hz(1000000000);
+    AD9910_presetDDSIn(&dds, &in);
+    AD9910_presetFtwOnly(&dds, 0x140000001ull);   // bit 32 is not the chip's
+    const kx_freq* out = AD9910_calculateAndGetRealFout(&dds);
+    EXPECT_EQ(out->integer, 250000000);
+    EXPECT_EQ(out->frac, 0x3B9ACA0000000000ull);   // 1e9 / 2^32 Hz
+    EXPECT_TRUE(stream(trace).empty());
+}
+
+TEST_F(AD9910Driver, PowerDownAndUp)
+{
+    EXPECT_EQ(AD9910_powerDown(&dds), 0);
+    EXPECT_EQ(dds.poweredDown, 1);
+    EXPECT_EQ(AD9910_powerUp(&dds), 0);
+    EXPECT_EQ(dds.poweredDown, 0);
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 5, 0, "00000000F0"},
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0100000060"},
+                                 {2, 5, 0, "020F3FC400"},
+                             }));
+}
+
+TEST_F(AD9910Driver, RamLoadSendsNothingWhilePoweredDown)
+{
+    const uint32_t words[2] = {0x11223344u, 0x55667788u};
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 0x10, 2, words, 0), 0);
+    EXPECT_TRUE(stream(trace).empty());
+}
+
+TEST_F(AD9910Driver, RamLoadSequence)
+{
+    AD9910_powerUp(&dds);
+    AD9910_setFMGain(&dds, 5);
+    trace.clear();
+    const uint32_t words[2] = {0x11223344u, 0x55667788u};
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 0x10, 2, words, 0), 0);
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 5, 0, "0100000075"},           // parallel port on
+                                 {2, 5, 0, "0100000070"},           // FM gain 0
+                                 {2, 5, 0, "0700000000"},
+                                 {2, 9, 0, "0E0000000000000000"},
+                                 {2, 5, 0, "0000000000"},           // RAM enable clear
+                                 kIoupdate,
+                                 {2, 9, 0, "0E0000100040000004"},   // rate 16, end 1, recirculate
+                                 kIoupdate,
+                                 {2, 9, 0, "165566778811223344"},   // last word first
+                                 kIoupdate,
+                             }));
+    EXPECT_EQ(dds.ramProfile, 0x0000100040000004ull);
+
+    trace.clear();
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 0x10, 2, words, 1), 0);
+    EXPECT_EQ(trace.entries().at(6).wire, "0E0000100040000003");   // bidirectional
+}
+
+TEST_F(AD9910Driver, RamModesSelectTheDestination)
+{
+    EXPECT_EQ(AD9910_enableRamModePow(&dds), 0);
+    EXPECT_EQ(AD9910_enableRamModeFtw(&dds), 0);
+    EXPECT_EQ(AD9910_disableRamMode(&dds), 0);
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 5, 0, "00A0000000"},
+                                 {2, 5, 0, "0100000060"},
+                                 kIoupdate,
+                                 {2, 5, 0, "0080000000"},
+                                 {2, 5, 0, "0100000060"},
+                                 kIoupdate,
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0700000000"},
+                                 {2, 9, 0, "0E0000000000000000"},
+                                 kIoupdate,
+                             }));
+}
+
+TEST_F(AD9910Driver, RampLimitsUpperBelowLowerAreRefused)
+{
+    EXPECT_EQ(AD9910_setDrgLimits(&dds, 5, 4), -200);
+    EXPECT_TRUE(stream(trace).empty());
+    EXPECT_EQ(AD9910_setDrgLimits(&dds, 4, 4), 0);
+    EXPECT_EQ(AD9910_setDrgStepSize(&dds, 0x01020304u, 0x05060708u), 0);
+    EXPECT_EQ(AD9910_setDrgRate(&dds, 0x1234, 0x5678), 0);
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 9, 0, "0B0000000400000004"},
+                                 {2, 9, 0, "0C0506070801020304"},
+                                 {2, 5, 0, "0D56781234"},
+                             }));
+}
+
+TEST_F(AD9910Driver, TimebaseFromTheRecordWhenNoFrequencyIsGiven)
+{
+    const kx_freq in = hz(2000000000);
+    AD9910_presetDDSIn(&dds, &in);
+    AD9910_presetInputDividerEnabled(&dds);
+    EXPECT_DOUBLE_EQ(AD9910_getChirpTimebaseClosest(&dds, nullptr, 0, 1.0), 65535 * 4e-9);
+    EXPECT_DOUBLE_EQ(AD9910_getChirpTimebaseClosest(&dds, nullptr, 0, 0.0), 4e-9);
+    EXPECT_DOUBLE_EQ(AD9910_getChirpTimebaseClosest(&dds, &in, 0, 0.0), 2e-9);
+}
+
+// 127.5 .. 128.5 MHz at 1 GHz / 250 MHz: span word 2^23.
+ChirpRecord cleanChirp(int32_t mode)
+{
+    ChirpRecord c;
+    c.startFrequency = hz(127500000);
+    c.stopFrequency = hz(128500000);
+    c.mode = mode;
+    return c;
+}
+
+TEST_F(AD9910Driver, ManualChirpProgramsTheRampAndWritesBackTheRealisedChirp)
+{
+    presetQuarterClock();
+    ChirpRecord c = cleanChirp(1);
+    c.points = 9;
+    c.dwell = 1e-6;
+    c.count = 1;
+    ASSERT_EQ(AD9910_enableChirp(&dds, &c), 0);
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 9, 0, "0B404000003FC00000"},   // limits
+                                 {2, 5, 0, "0100000060"},           // destination frequency
+                                 {2, 5, 0, "0000000000"},           // ramp off
+                                 {2, 5, 0, "0100000060"},
+                                 kIoupdate,
+                                 {2, 5, 0, "0D00010001"},           // rate 1, 1
+                                 {2, 9, 0, "0C00000000FFFFFFFF"},   // park at the upper limit
+                                 {2, 5, 0, "0000008000"},           // ramp on
+                                 {2, 5, 0, "01000E0060"},
+                                 kIoupdate,
+                                 kPause100,
+                                 {2, 5, 0, "0D00FA00FA"},           // rate 250
+                                 {2, 9, 0, "0C0010000000000000"},   // one chirp down
+                             }));
+    EXPECT_EQ(c.realisedPoints, 9u);
+    EXPECT_EQ(c.rampRate, 250u);
+    EXPECT_DOUBLE_EQ(c.realisedTime, 9e-6);
+    EXPECT_DOUBLE_EQ(c.realisedDwell, 1e-6);
+    EXPECT_EQ(c.stepFrequency.integer, 125000);
+    EXPECT_EQ(c.points, 9u);   // manual: the request stays
+    EXPECT_DOUBLE_EQ(c.dwell, 1e-6);
+}
+
+TEST_F(AD9910Driver, AutomaticChirpParksAtTheLowerLimitAndOverwritesDwellAndPoints)
+{
+    presetQuarterClock();
+    ChirpRecord c = cleanChirp(0);
+    c.requestedTime = 0.75 * 4e-9 * 8388608.0;
+    c.down = 1;    // rising word
+    c.count = 0;   // repeated
+    ASSERT_EQ(AD9910_enableChirp(&dds, &c), 0);
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 9, 0, "0B404000003FC00000"},
+                                 {2, 5, 0, "0100000060"},
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0100000060"},
+                                 kIoupdate,
+                                 {2, 5, 0, "0D00010001"},
+                                 {2, 9, 0, "0CFFFFFFFF00000000"},   // park at the lower limit
+                                 {2, 5, 0, "0000008000"},           // load LRR at I/O update
+                                 kIoupdate,
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0000008000"},
+                                 {2, 5, 0, "01000E0060"},
+                                 kIoupdate,
+                                 kPause100,
+                                 {2, 5, 0, "0D00030003"},
+                                 {2, 9, 0, "0C7FFFFFFF00000004"},   // up, back in one tick
+                             }));
+    EXPECT_EQ(c.rampRate, 3u);
+    EXPECT_EQ(c.realisedPoints, 2097153u);
+    EXPECT_EQ(c.points, 2097153u);
+    EXPECT_DOUBLE_EQ(c.realisedDwell, 12e-9);
+    EXPECT_DOUBLE_EQ(c.dwell, 12e-9);
+    EXPECT_DOUBLE_EQ(c.realisedTime, 3 * 2097153 * 4e-9);
+}
+
+TEST_F(AD9910Driver, FinalStepSizesByAlternateCountAndDirection)
+{
+    struct Case {
+        uint8_t alternate;
+        uint32_t count;
+        int32_t down;   // 0: falling word here
+        const char* wire;
+    } cases[] = {
+        {1, 0, 0, "0C0010000000100000"},
+        {0, 1, 0, "0C0010000000000000"},
+        {0, 1, 1, "0C0000000000100000"},
+        {0, 5, 0, "0C001000007FFFFFFF"},
+        {0, 5, 1, "0C7FFFFFFF00100000"},
+    };
+    for (const auto& k : cases) {
+        presetQuarterClock();
+        ChirpRecord c = cleanChirp(1);
+        c.points = 9;
+        c.dwell = 1e-6;
+        c.alternate = k.alternate;
+        c.count = k.count;
+        c.down = k.down;
+        trace.clear();
+        ASSERT_EQ(AD9910_enableChirp(&dds, &c), 0);
+        EXPECT_EQ(trace.entries().back().wire, k.wire)
+            << int{k.alternate} << " " << k.count << " " << k.down;
+    }
+}
+
+TEST_F(AD9910Driver, ChirpWithoutSpanIsRefusedBeforeAnyWrite)
+{
+    presetQuarterClock();
+    for (int32_t mode : {0, 1}) {
+        ChirpRecord c = cleanChirp(mode);
+        c.stopFrequency = c.startFrequency;
+        c.points = 9;
+        EXPECT_EQ(AD9910_enableChirp(&dds, &c), -221) << mode;
+        EXPECT_EQ(c.realisedPoints, 0u);
+    }
+    EXPECT_TRUE(stream(trace).empty());
+}
+
+TEST_F(AD9910Driver, ManualChirpWithAZeroStepRampsOneWordPerPoint)
+{
+    presetQuarterClock();
+    ChirpRecord c = cleanChirp(1);
+    c.startFrequency = hz(128000000);
+    c.stopFrequency = hz(128000001);   // span word 8.4 over 19 steps
+    c.points = 20;
+    c.dwell = 1e-6;
+    c.count = 1;
+    ASSERT_EQ(AD9910_enableChirp(&dds, &c), 0);
+    EXPECT_EQ(trace.entries().front().wire, "0B400000093FFFFFF6");
+    EXPECT_EQ(trace.entries().back().wire, "0C0000000100000000");
+    EXPECT_EQ(c.realisedPoints, 20u);
+    EXPECT_DOUBLE_EQ(c.realisedTime, 20e-6);
+    EXPECT_DOUBLE_EQ(c.realisedDwell, 1e-6);
+}
+
+TEST_F(AD9910Driver, ChirpWhoseLimitsWrapSwitchesTheRampOff)
+{
+    // Word 0x100: the upper limit 0x400100 lies below the wrapped lower one.
+    presetQuarterClock();
+    AD9910_presetFtwOnly(&dds, 0x100);
+    ChirpRecord c = cleanChirp(1);
+    c.points = 9;
+    c.dwell = 1e-6;
+    EXPECT_EQ(AD9910_enableChirp(&dds, &c), -200);
+    EXPECT_EQ(stream(trace), text({
+                                 kIoupdate,
+                                 kIoupdate,
+                                 kPause100,
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0100000060"},
+                                 kIoupdate,
+                             }));
+}
+
+TEST_F(AD9910Driver, HighResolutionPhaseRamp)
+{
+    const kx_freq in = hz(1000000000);
+    const kx_freq out{250000000, 0x199999999999999Aull};   // 0.1 Hz above the word's
+    AD9910_presetDDSIn(&dds, &in);
+    AD9910_presetDDSOut(&dds, &out);
+    AD9910_presetFtwOnly(&dds, 0x40000000u);
+    EXPECT_EQ(AD9910_enableHighResolution(&dds), 0);
+    EXPECT_EQ(AD9910_highResolutionEnabled(&dds), 1);
+    EXPECT_EQ(dds.highResolutionRate, 38147u);
+    EXPECT_EQ(dds.highResolutionStep, 65536u);
+    EXPECT_EQ(AD9910_disableHighResolution(&dds), 0);
+    EXPECT_EQ(AD9910_highResolutionEnabled(&dds), 0);
+    EXPECT_EQ(AD9910_disableHighResolution(&dds), 0);   // already off: nothing
+    EXPECT_EQ(stream(trace), text({
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0100000060"},
+                                 {2, 5, 0, "0D95039503"},
+                                 {2, 5, 0, "0100100060"},           // destination phase
+                                 {2, 9, 0, "0BFFFF000000000000"},
+                                 {2, 9, 0, "0CFFFF000000010000"},
+                                 {2, 5, 0, "0000008000"},
+                                 {2, 5, 0, "01001E0060"},
+                                 kIoupdate,
+                                 {2, 5, 0, "0000000000"},
+                                 {2, 5, 0, "0100160060"},
+                                 kIoupdate,
+                             }));
+}
 
 // ---- ramp time base ----------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "hw/ad9912.h"
 #include "hw/kxspi.h"
 #include "support/bus_trace.h"
+#include "support/bus_unit.h"
 
 namespace {
 
@@ -31,13 +32,12 @@ class AD9912Driver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kxspiOpen(), 0);
         trace.clear();
         ASSERT_EQ(AD9912_init(&dds, kAddress, 1), 0);
     }
-    void TearDown() override { kxspiClose(); }
 
     kxtest::BusTrace trace;
+    kxtest::BusUnit unit{kxtest::SN_PLAIN};
     AD9912 dds{};
 };
 
