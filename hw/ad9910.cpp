@@ -135,10 +135,9 @@ void AD9910_computeHighResolution(const kx_freq* fIn, uint64_t word, const kx_fr
     ld_subtract(&corr, out, norm);
     const double c = ld_toDouble(corr);
 
-    const double u = ld_toDouble(in) * 5.82076609e-11;   // about 2^-34 of the clock
+    const double u = ld_toDouble(in) * 5.82076609e-11;  // about 2^-34 of the clock
     double dPhi = 65536.0;
-    for (int i = 0; i < 17 && c < u * dPhi / 65535.0; ++i)
-        dPhi /= 2.0;
+    for (int i = 0; i < 17 && c < u * dPhi / 65535.0; ++i) dPhi /= 2.0;
     const double divP = dPhi * u / c;
     ramp->rate = divP > 65535.0 ? 65535u : saturateU32(std::floor(divP + 0.5));
     ramp->step = saturateU32(std::floor(dPhi + 0.5));
@@ -342,22 +341,26 @@ int AD9910_write(AD9910* chip, uint8_t reg, uint32_t length, const uint8_t* data
 
 int AD9910_writeCFR1(AD9910* chip)
 {
-    return writeRegister<AD9910_LEN_CFR>(chip, AD9910_REG_CFR1, chip->cfr1, "writing CFR1 failed for");
+    return writeRegister<AD9910_LEN_CFR>(chip, AD9910_REG_CFR1, chip->cfr1,
+                                         "writing CFR1 failed for");
 }
 
 int AD9910_writeCFR2(AD9910* chip)
 {
-    return writeRegister<AD9910_LEN_CFR>(chip, AD9910_REG_CFR2, chip->cfr2, "writing CFR2 failed for");
+    return writeRegister<AD9910_LEN_CFR>(chip, AD9910_REG_CFR2, chip->cfr2,
+                                         "writing CFR2 failed for");
 }
 
 int AD9910_writeCFR3(AD9910* chip)
 {
-    return writeRegister<AD9910_LEN_CFR>(chip, AD9910_REG_CFR3, chip->cfr3, "writing CFR3 failed for");
+    return writeRegister<AD9910_LEN_CFR>(chip, AD9910_REG_CFR3, chip->cfr3,
+                                         "writing CFR3 failed for");
 }
 
 int AD9910_writePOW(AD9910* chip)
 {
-    return writeRegister<AD9910_LEN_POW>(chip, AD9910_REG_POW, chip->phaseOffset, "writing POW failed for");
+    return writeRegister<AD9910_LEN_POW>(chip, AD9910_REG_POW, chip->phaseOffset,
+                                         "writing POW failed for");
 }
 
 int AD9910_writeMSR(AD9910* chip)
@@ -369,19 +372,20 @@ int AD9910_writeMSR(AD9910* chip)
 int AD9910_writeFtw(AD9910* chip)
 {
     return (chip->cfr2 & AD9910_CFR2_PARPORT_ENABLE) ? AD9910_writeSingleToneFtw(chip)
-                                                      : AD9910_writeProfile0(chip);
+                                                     : AD9910_writeProfile0(chip);
 }
 
 int AD9910_writeSingleToneFtw(AD9910* chip)
 {
-    return writeRegister<AD9910_LEN_FTW>(chip, AD9910_REG_FTW, writtenWord(chip), "writing FTW failed for");
+    return writeRegister<AD9910_LEN_FTW>(chip, AD9910_REG_FTW, writtenWord(chip),
+                                         "writing FTW failed for");
 }
 
 int AD9910_writeProfile0(AD9910* chip)
 {
-    return writeRegister<AD9910_LEN_PROFILE>(chip, AD9910_REG_PROFILE0,
-                                             AD9910_profile0Tone(chip->phaseOffset, writtenWord(chip)),
-                                             "writing profile failed for");
+    return writeRegister<AD9910_LEN_PROFILE>(
+        chip, AD9910_REG_PROFILE0, AD9910_profile0Tone(chip->phaseOffset, writtenWord(chip)),
+        "writing profile failed for");
 }
 
 int AD9910_writeSingleToneAndProfile0(AD9910* chip)
@@ -415,8 +419,14 @@ int AD9910_setFMGain(AD9910* chip, uint8_t gain)
     return rc != 0 ? rc : rc2;
 }
 
-int AD9910_enableParPort(AD9910* chip) { return setCfr2Bits(chip, AD9910_CFR2_PARPORT_ENABLE, true); }
-int AD9910_disableParPort(AD9910* chip) { return setCfr2Bits(chip, AD9910_CFR2_PARPORT_ENABLE, false); }
+int AD9910_enableParPort(AD9910* chip)
+{
+    return setCfr2Bits(chip, AD9910_CFR2_PARPORT_ENABLE, true);
+}
+int AD9910_disableParPort(AD9910* chip)
+{
+    return setCfr2Bits(chip, AD9910_CFR2_PARPORT_ENABLE, false);
+}
 int AD9910_presetInputDividerEnabled(AD9910* chip) { return setInputDivider(chip, true); }
 int AD9910_presetInputDividerDisabled(AD9910* chip) { return setInputDivider(chip, false); }
 
@@ -435,7 +445,10 @@ int AD9910_disableInputDivider(AD9910* chip)
 }
 
 int AD9910_isInputDividerEnabled(const AD9910* chip) { return chip->inputDividerEnabled ? 1 : 0; }
-int AD9910_inSingleToneMode(const AD9910* chip) { return (chip->cfr2 & AD9910_CFR2_PARPORT_ENABLE) ? 1 : 0; }
+int AD9910_inSingleToneMode(const AD9910* chip)
+{
+    return (chip->cfr2 & AD9910_CFR2_PARPORT_ENABLE) ? 1 : 0;
+}
 int AD9910_highResolutionEnabled(const AD9910* chip) { return chip->highResolutionActive; }
 
 int AD9910_powerUp(AD9910* chip)
@@ -499,8 +512,14 @@ int AD9910_setDrgRate(AD9910* chip, uint16_t positive, uint16_t negative)
     return AD9910_write(chip, AD9910_REG_DRG_RATE, AD9910_LEN_DRG_RATE, value.data());
 }
 
-int AD9910_enableLoadLrrAtIoupdate(AD9910* chip) { return setCfr1Bits(chip, AD9910_CFR1_LOAD_LRR, true); }
-int AD9910_disableLoadLrrAtIoupdate(AD9910* chip) { return setCfr1Bits(chip, AD9910_CFR1_LOAD_LRR, false); }
+int AD9910_enableLoadLrrAtIoupdate(AD9910* chip)
+{
+    return setCfr1Bits(chip, AD9910_CFR1_LOAD_LRR, true);
+}
+int AD9910_disableLoadLrrAtIoupdate(AD9910* chip)
+{
+    return setCfr1Bits(chip, AD9910_CFR1_LOAD_LRR, false);
+}
 
 int _AD9910_enableAutoClearDigitalRampAccumulator(AD9910* chip)
 {
@@ -541,7 +560,10 @@ int AD9910_enableSyncClkGen(AD9910* chip)
 }
 
 int AD9910_enableRamModeFtw(AD9910* chip) { return enableRamMode(chip, 0); }
-int AD9910_enableRamModePow(AD9910* chip) { return enableRamMode(chip, AD9910_CFR1_RAM_DEST_PHASE); }
+int AD9910_enableRamModePow(AD9910* chip)
+{
+    return enableRamMode(chip, AD9910_CFR1_RAM_DEST_PHASE);
+}
 
 int AD9910_disableRamMode(AD9910* chip)
 {
@@ -572,9 +594,8 @@ int AD9910_writeProfile0Ram(AD9910* chip, uint16_t stepRate, uint32_t n, const u
     chain([&] { return AD9910_writeCFR1(chip); });
     Device_ioupdate();
 
-    chip->ramProfile = AD9910_profile0Ram(stepRate, n,
-                                          symmetric ? AD9910_RAM_MODE_BIDIRECTIONAL
-                                                    : AD9910_RAM_MODE_RECIRCULATE);
+    chip->ramProfile = AD9910_profile0Ram(
+        stepRate, n, symmetric ? AD9910_RAM_MODE_BIDIRECTIONAL : AD9910_RAM_MODE_RECIRCULATE);
     chain([&] {
         return writeRegister<AD9910_LEN_PROFILE>(chip, AD9910_REG_PROFILE0, chip->ramProfile,
                                                  "writing profile failed for");
@@ -595,8 +616,9 @@ int AD9910_writeProfile0Ram(AD9910* chip, uint16_t stepRate, uint32_t n, const u
 double AD9910_getChirpTimebaseClosest(AD9910* chip, const kx_freq* f, uint32_t inputDivider,
                                       double requested)
 {
-    const double fSys = f != nullptr ? AD9910_systemClock(f, inputDivider)
-                                     : AD9910_systemClock(&chip->tuning.in, chip->inputDividerEnabled);
+    const double fSys = f != nullptr
+                            ? AD9910_systemClock(f, inputDivider)
+                            : AD9910_systemClock(&chip->tuning.in, chip->inputDividerEnabled);
     return AD9910_timebaseClosest(fSys, requested);
 }
 
@@ -650,7 +672,9 @@ int AD9910_enableChirp(AD9910* chip, ChirpRecord* chirp)
         chain([&] { return AD9910_disableLoadLrrAtIoupdate(chip); });
     }
     if (chirp->multichannel) {
-        printd("TIVAR6010_DDS_enableChirp(): multichannel mode, enabling accumulator clear by IOUPDATE\n");
+        printd(
+            "TIVAR6010_DDS_enableChirp(): multichannel mode, enabling accumulator clear by "
+            "IOUPDATE\n");
         chain([&] { return _AD9910_enableAutoClearDigitalRampAccumulator(chip); });
     }
     chain([&] { return AD9910_enableDrg(chip); });

@@ -22,14 +22,14 @@ struct ChirpRecord;
 
 struct AD9910 {
     kxspi_address address;
-    uint32_t board;                 // printed only
-    uint32_t transferFlags;         // handed to every transfer; 0 after init
-    FTW tuning;                     // width 32; in = clock before the input divider
-    uint16_t phaseOffset;           // POW
-    uint64_t ftwOffset;             // parallel-port centre, scaled by the FM gain
-    uint8_t fmGain;                 // 0..15, mirror of CFR2 bits 0-3
-    uint32_t inputDividerEnabled;   // 1 while REFCLK is divided by 2
-    uint8_t poweredDown;            // blocks RAM loads
+    uint32_t board;                // printed only
+    uint32_t transferFlags;        // handed to every transfer; 0 after init
+    FTW tuning;                    // width 32; in = clock before the input divider
+    uint16_t phaseOffset;          // POW
+    uint64_t ftwOffset;            // parallel-port centre, scaled by the FM gain
+    uint8_t fmGain;                // 0..15, mirror of CFR2 bits 0-3
+    uint32_t inputDividerEnabled;  // 1 while REFCLK is divided by 2
+    uint8_t poweredDown;           // blocks RAM loads
     uint8_t highResolutionActive;
     uint32_t highResolutionStep;
     uint32_t highResolutionRate;
@@ -37,7 +37,7 @@ struct AD9910 {
     uint32_t cfr2;
     uint32_t cfr3;
     uint32_t multichipSync;
-    uint64_t ramProfile;            // last profile 0 word of the RAM mode
+    uint64_t ramProfile;  // last profile 0 word of the RAM mode
 };
 
 int AD9910_init(AD9910* chip, kxspi_address address, uint32_t board);
@@ -51,7 +51,7 @@ void AD9910_presetDDSOut(AD9910* chip, const kx_freq* f);
 int AD9910_setDDSIn(AD9910* chip, const kx_freq* f);
 int AD9910_setDDSOut(AD9910* chip, const kx_freq* f);
 void AD9910_calculatePreset(AD9910* chip);
-void AD9910_calculateFtw(AD9910* chip, FTW* dst);   // dst may be NULL
+void AD9910_calculateFtw(AD9910* chip, FTW* dst);  // dst may be NULL
 int AD9910_applyPreset(AD9910* chip);
 int AD9910_applyFtw(AD9910* chip, const FTW* src);  // src may be NULL
 void AD9910_presetFtwOnly(AD9910* chip, uint64_t word);
@@ -74,7 +74,7 @@ int AD9910_writeMSR(AD9910* chip);
 int AD9910_writeFtw(AD9910* chip);
 int AD9910_writeSingleToneFtw(AD9910* chip);
 int AD9910_writeProfile0(AD9910* chip);
-int AD9910_writeSingleToneAndProfile0(AD9910* chip);   // always 0
+int AD9910_writeSingleToneAndProfile0(AD9910* chip);  // always 0
 
 int AD9910_setFTWoffset(AD9910* chip, uint64_t offset);
 void AD9910_presetPhaseOffsetU16(AD9910* chip, uint16_t pow);
@@ -98,7 +98,7 @@ int AD9910_enableDrg(AD9910* chip);
 int AD9910_disableDrg(AD9910* chip);
 int AD9910_setDrgDestinationFrequency(AD9910* chip);
 int AD9910_setDrgDestinationPhase(AD9910* chip);
-int AD9910_setDrgLimits(AD9910* chip, uint32_t lower, uint32_t upper);   // -200 for upper < lower
+int AD9910_setDrgLimits(AD9910* chip, uint32_t lower, uint32_t upper);  // -200 for upper < lower
 int AD9910_setDrgStepSize(AD9910* chip, uint32_t increment, uint32_t decrement);
 int AD9910_setDrgRate(AD9910* chip, uint16_t positive, uint16_t negative);
 int AD9910_enableLoadLrrAtIoupdate(AD9910* chip);
@@ -146,14 +146,14 @@ double AD9910_timebaseClosest(double fSys, double requested);
 
 // What a chirp asks of the ramp.
 struct AD9910_ChirpRequest {
-    uint32_t ftw;            // low 32 bits of the stored tuning word
-    uint32_t inputDivider;   // 1 while the input divider halves the clock
-    kx_freq fIn;             // DDS clock before the input divider
-    kx_freq fOut;            // DDS output frequency
+    uint32_t ftw;           // low 32 bits of the stored tuning word
+    uint32_t inputDivider;  // 1 while the input divider halves the clock
+    kx_freq fIn;            // DDS clock before the input divider
+    kx_freq fOut;           // DDS output frequency
     kx_freq start;
     kx_freq stop;
-    int32_t down;            // 1: from stop to start
-    int32_t manual;          // 1: points and dwell given, else the time
+    int32_t down;    // 1: from stop to start
+    int32_t manual;  // 1: points and dwell given, else the time
     uint32_t points;
     double dwell;
     double time;
@@ -165,7 +165,7 @@ struct AD9910_ChirpRamp {
     uint32_t upper;
     uint32_t rate;
     uint32_t step;
-    int descending;          // the tuning word falls from upper to lower
+    int descending;  // the tuning word falls from upper to lower
     uint32_t points;
     double time;
     double dwell;

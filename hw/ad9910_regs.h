@@ -37,25 +37,25 @@ inline constexpr std::size_t AD9910_LEN_RAM_WORD = 4;
 
 // CFR1
 inline constexpr uint32_t AD9910_CFR1_RAM_ENABLE = 0x80000000u;
-inline constexpr uint32_t AD9910_CFR1_RAM_DEST_MASK = 0x60000000u;   // 00 frequency, 01 phase
+inline constexpr uint32_t AD9910_CFR1_RAM_DEST_MASK = 0x60000000u;  // 00 frequency, 01 phase
 inline constexpr uint32_t AD9910_CFR1_RAM_DEST_PHASE = 0x20000000u;
 inline constexpr uint32_t AD9910_CFR1_RAM_BITS = AD9910_CFR1_RAM_ENABLE | AD9910_CFR1_RAM_DEST_MASK;
-inline constexpr uint32_t AD9910_CFR1_LOAD_LRR = 0x8000u;            // load LRR at I/O update
-inline constexpr uint32_t AD9910_CFR1_AUTOCLEAR_DRG = 0x4000u;       // auto-clear ramp accumulator
+inline constexpr uint32_t AD9910_CFR1_LOAD_LRR = 0x8000u;       // load LRR at I/O update
+inline constexpr uint32_t AD9910_CFR1_AUTOCLEAR_DRG = 0x4000u;  // auto-clear ramp accumulator
 inline constexpr uint32_t AD9910_CFR1_CLEAR_PHASE_ACC = 0x800u;
-inline constexpr uint32_t AD9910_CFR1_POWER_DOWN = 0xF0u;            // all four power-down bits
+inline constexpr uint32_t AD9910_CFR1_POWER_DOWN = 0xF0u;  // all four power-down bits
 
 // CFR2
 inline constexpr uint32_t AD9910_CFR2_SYNC_CLK_ENABLE = 0x400000u;
-inline constexpr uint32_t AD9910_CFR2_DRG_DEST_MASK = 0x300000u;     // 00 frequency, 01 phase
+inline constexpr uint32_t AD9910_CFR2_DRG_DEST_MASK = 0x300000u;  // 00 frequency, 01 phase
 inline constexpr uint32_t AD9910_CFR2_DRG_DEST_PHASE = 0x100000u;
 inline constexpr uint32_t AD9910_CFR2_DRG_ENABLE = 0x80000u;
-inline constexpr uint32_t AD9910_CFR2_DRG_NODWELL = 0x60000u;        // no-dwell high and low
+inline constexpr uint32_t AD9910_CFR2_DRG_NODWELL = 0x60000u;  // no-dwell high and low
 inline constexpr uint32_t AD9910_CFR2_PARPORT_ENABLE = 0x10u;
 inline constexpr uint32_t AD9910_CFR2_FM_GAIN_MASK = 0x0Fu;
 
 // CFR3
-inline constexpr uint32_t AD9910_CFR3_REFCLK_DIV_BYPASS = 0x8000u;   // set: input divider not used
+inline constexpr uint32_t AD9910_CFR3_REFCLK_DIV_BYPASS = 0x8000u;  // set: input divider not used
 
 // Multichip sync
 inline constexpr uint32_t AD9910_MSR_SYNC_GEN_ENABLE = 0x4000000u;
@@ -69,8 +69,8 @@ static_assert((AD9910_CFR3_DEFAULT & AD9910_CFR3_REFCLK_DIV_BYPASS) != 0,
               "the input divider starts unused");
 
 // RAM profile modes and size.
-inline constexpr uint8_t AD9910_RAM_MODE_RECIRCULATE = 4;     // continuous recirculate
-inline constexpr uint8_t AD9910_RAM_MODE_BIDIRECTIONAL = 3;   // continuous bidirectional ramp
+inline constexpr uint8_t AD9910_RAM_MODE_RECIRCULATE = 4;    // continuous recirculate
+inline constexpr uint8_t AD9910_RAM_MODE_BIDIRECTIONAL = 3;  // continuous bidirectional ramp
 inline constexpr uint32_t AD9910_RAM_WORDS = 1024;
 
 // Digital ramp: one step per 4 system clocks, rates of 16 bits.
@@ -130,8 +130,7 @@ template <std::size_t W>
 constexpr std::array<uint8_t, W + 1> AD9910_frame(uint8_t reg, uint64_t value)
 {
     std::array<uint8_t, W + 1> out{};
-    for (std::size_t i = 0; i < W; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < W; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
     out[W] = reg;
     return out;
 }

@@ -31,8 +31,9 @@ int writePowerBits(AD9912* chip, uint8_t bits, bool on)
 
 int writeSoftReset(AD9912* chip)
 {
-    return writeInstruction<AD9912_LEN_BYTE>(chip, AD9912_instruction(AD9912_BYTES_ONE, AD9912_REG_SOFT_RESET),
-                                             chip->softReset & 0xFFu, "writing register soft reset failed for");
+    return writeInstruction<AD9912_LEN_BYTE>(
+        chip, AD9912_instruction(AD9912_BYTES_ONE, AD9912_REG_SOFT_RESET), chip->softReset & 0xFFu,
+        "writing register soft reset failed for");
 }
 
 }  // namespace
@@ -123,14 +124,14 @@ int AD9912_applyFast16bitFtwOnly(AD9912* chip, uint64_t word)
 
 int AD9912_writeFTW(AD9912* chip)
 {
-    return writeInstruction<AD9912_LEN_FTW>(chip, AD9912_INSTR_FTW, chip->tuning.word & AD9912_FTW_MASK,
-                                            "writing FTW failed for");
+    return writeInstruction<AD9912_LEN_FTW>(
+        chip, AD9912_INSTR_FTW, chip->tuning.word & AD9912_FTW_MASK, "writing FTW failed for");
 }
 
 int AD9912_writeFast16bitFTW(AD9912* chip)
 {
-    return writeInstruction<AD9912_LEN_FTW16>(chip, AD9912_INSTR_FTW16, (chip->tuning.word >> 32) & 0xFFFFu,
-                                              "writing FTW failed for");
+    return writeInstruction<AD9912_LEN_FTW16>(
+        chip, AD9912_INSTR_FTW16, (chip->tuning.word >> 32) & 0xFFFFu, "writing FTW failed for");
 }
 
 int AD9912_writePhase(AD9912* chip)
@@ -153,15 +154,16 @@ int AD9912_writePowerMode(AD9912* chip)
 
 int AD9912_writeByte(AD9912* chip)
 {
-    return writeInstruction<AD9912_LEN_BYTE>(chip, AD9912_instruction(AD9912_BYTES_ONE, chip->byteRegister & 0xFFu),
-                                             chip->byteValue, "writing power mode failed for");
+    return writeInstruction<AD9912_LEN_BYTE>(
+        chip, AD9912_instruction(AD9912_BYTES_ONE, chip->byteRegister & 0xFFu), chip->byteValue,
+        "writing power mode failed for");
 }
 
 int AD9912_writeRegisterUpdate(AD9912* chip)
 {
-    return writeInstruction<AD9912_LEN_BYTE>(chip, AD9912_instruction(AD9912_BYTES_ONE, AD9912_REG_UPDATE),
-                                             chip->registerUpdate & 0xFFu,
-                                             "writing register update mode failed for");
+    return writeInstruction<AD9912_LEN_BYTE>(
+        chip, AD9912_instruction(AD9912_BYTES_ONE, AD9912_REG_UPDATE), chip->registerUpdate & 0xFFu,
+        "writing register update mode failed for");
 }
 
 int AD9912_writeResetSpi(AD9912* chip)

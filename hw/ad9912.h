@@ -23,7 +23,7 @@ struct AD9912 {
     uint16_t fullScaleCurrent;  // 10-bit DAC full-scale word
     uint32_t byteRegister;      // register of the generic byte write (low byte)
     uint8_t byteValue;
-    uint8_t power;              // shadow of register 0x0010
+    uint8_t power;  // shadow of register 0x0010
 };
 
 // Registers the slave; writes nothing.
@@ -38,8 +38,8 @@ int AD9912_setDDSOut(AD9912* chip, const kx_freq* f);
 kx_freq* AD9912_getDDSIn(const AD9912* chip, kx_freq* dst);
 kx_freq* AD9912_getDDSOut(const AD9912* chip, kx_freq* dst);
 void AD9912_calculatePreset(AD9912* chip);
-void AD9912_calculateFtw(AD9912* chip, FTW* dst);    // dst may be NULL
-int AD9912_applyFtw(AD9912* chip, const FTW* src);   // src may be NULL
+void AD9912_calculateFtw(AD9912* chip, FTW* dst);   // dst may be NULL
+int AD9912_applyFtw(AD9912* chip, const FTW* src);  // src may be NULL
 void AD9912_presetFtwOnly(AD9912* chip, uint64_t word);
 int AD9912_applyFtwOnly(AD9912* chip, uint64_t word);
 void AD9912_getFtwOnly(const AD9912* chip, uint64_t* word);

@@ -22,19 +22,24 @@ constexpr uint16_t AD9912_instruction(uint16_t byteCount, uint16_t reg)
 }
 
 // Registers.
-inline constexpr uint16_t AD9912_REG_SOFT_RESET = 0x0000;    // serial port configuration
-inline constexpr uint16_t AD9912_REG_UPDATE = 0x0005;        // register update
-inline constexpr uint16_t AD9912_REG_POWER = 0x0010;         // power-down and enable
-inline constexpr uint16_t AD9912_REG_FTW_TOP = 0x01AB;       // tuning word bits 47..40
-inline constexpr uint16_t AD9912_REG_PHASE_TOP = 0x01AD;     // phase word high byte
-inline constexpr uint16_t AD9912_REG_FSC_TOP = 0x040C;       // DAC full-scale current high byte
+inline constexpr uint16_t AD9912_REG_SOFT_RESET = 0x0000;  // serial port configuration
+inline constexpr uint16_t AD9912_REG_UPDATE = 0x0005;      // register update
+inline constexpr uint16_t AD9912_REG_POWER = 0x0010;       // power-down and enable
+inline constexpr uint16_t AD9912_REG_FTW_TOP = 0x01AB;     // tuning word bits 47..40
+inline constexpr uint16_t AD9912_REG_PHASE_TOP = 0x01AD;   // phase word high byte
+inline constexpr uint16_t AD9912_REG_FSC_TOP = 0x040C;     // DAC full-scale current high byte
 
 // Instruction words of the writes.
-inline constexpr uint16_t AD9912_INSTR_FTW = AD9912_instruction(AD9912_BYTES_STREAM, AD9912_REG_FTW_TOP);
-inline constexpr uint16_t AD9912_INSTR_FTW16 = AD9912_instruction(AD9912_BYTES_TWO, AD9912_REG_FTW_TOP);
-inline constexpr uint16_t AD9912_INSTR_PHASE = AD9912_instruction(AD9912_BYTES_TWO, AD9912_REG_PHASE_TOP);
-inline constexpr uint16_t AD9912_INSTR_FSC = AD9912_instruction(AD9912_BYTES_TWO, AD9912_REG_FSC_TOP);
-inline constexpr uint16_t AD9912_INSTR_POWER = AD9912_instruction(AD9912_BYTES_ONE, AD9912_REG_POWER);
+inline constexpr uint16_t AD9912_INSTR_FTW =
+    AD9912_instruction(AD9912_BYTES_STREAM, AD9912_REG_FTW_TOP);
+inline constexpr uint16_t AD9912_INSTR_FTW16 =
+    AD9912_instruction(AD9912_BYTES_TWO, AD9912_REG_FTW_TOP);
+inline constexpr uint16_t AD9912_INSTR_PHASE =
+    AD9912_instruction(AD9912_BYTES_TWO, AD9912_REG_PHASE_TOP);
+inline constexpr uint16_t AD9912_INSTR_FSC =
+    AD9912_instruction(AD9912_BYTES_TWO, AD9912_REG_FSC_TOP);
+inline constexpr uint16_t AD9912_INSTR_POWER =
+    AD9912_instruction(AD9912_BYTES_ONE, AD9912_REG_POWER);
 static_assert(AD9912_INSTR_FTW == 0x61AB);
 static_assert(AD9912_INSTR_FTW16 == 0x21AB);
 static_assert(AD9912_INSTR_PHASE == 0x21AD);
@@ -42,8 +47,8 @@ static_assert(AD9912_INSTR_FSC == 0x240C);
 static_assert(AD9912_INSTR_POWER == 0x0010);
 
 // Widths of the data.
-inline constexpr std::size_t AD9912_LEN_FTW = 6;     // bits 47..0
-inline constexpr std::size_t AD9912_LEN_FTW16 = 2;   // bits 47..32
+inline constexpr std::size_t AD9912_LEN_FTW = 6;    // bits 47..0
+inline constexpr std::size_t AD9912_LEN_FTW16 = 2;  // bits 47..32
 inline constexpr std::size_t AD9912_LEN_PHASE = 2;
 inline constexpr std::size_t AD9912_LEN_FSC = 2;
 inline constexpr std::size_t AD9912_LEN_BYTE = 1;
@@ -53,10 +58,10 @@ inline constexpr uint64_t AD9912_FTW_MASK = (uint64_t{1} << AD9912_FTW_WIDTH) - 
 
 // Power register (0x0010).
 inline constexpr uint8_t AD9912_POWER_DEFAULT = 0xD0;
-inline constexpr uint8_t AD9912_POWER_UP_CLEAR = 0x03;      // cleared by power-up
-inline constexpr uint8_t AD9912_POWER_DOWN = 0x02;          // set by power-down
+inline constexpr uint8_t AD9912_POWER_UP_CLEAR = 0x03;  // cleared by power-up
+inline constexpr uint8_t AD9912_POWER_DOWN = 0x02;      // set by power-down
 inline constexpr uint8_t AD9912_POWER_SYSCLK_PLL = 0x04;
-inline constexpr uint8_t AD9912_POWER_CMOS_DRIVER = 0x06;   // set and cleared together
+inline constexpr uint8_t AD9912_POWER_CMOS_DRIVER = 0x06;  // set and cleared together
 
 // Serial-port soft reset and register update bytes (our choice: the reset bit
 // of the configuration register, and the update bit of the update register).
@@ -72,8 +77,7 @@ template <std::size_t W>
 constexpr std::array<uint8_t, W + 2> AD9912_frame(uint16_t instruction, uint64_t value)
 {
     std::array<uint8_t, W + 2> out{};
-    for (std::size_t i = 0; i < W; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < W; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
     out[W] = static_cast<uint8_t>(instruction);
     out[W + 1] = static_cast<uint8_t>(instruction >> 8);
     return out;

@@ -10,6 +10,8 @@
 #include "hw/kxspi_kxgio.h"
 #include "support/bus_trace.h"
 #include "support/bus_unit.h"
+#include "support/fs_bridge_fake.h"
+#include "support/fs_if_fake.h"
 #include "sweep/chirp.h"
 
 namespace {
@@ -286,6 +288,37 @@ TEST_F(AD9910Driver, ManualChirpProgramsTheRampAndWritesBackTheRealisedChirp)
     EXPECT_EQ(c.stepFrequency.integer, 125000);
     EXPECT_EQ(c.points, 9u);   // manual: the request stays
     EXPECT_DOUBLE_EQ(c.dwell, 1e-6);
+}
+
+TEST(AD9910FsUnit, ChirpQueuesNoPauseAndUpdatesThroughTheFpga)
+{
+    kxtest::BusTrace trace;
+    kxtest::BusUnit unit{kxtest::SN_FS};
+    kxtest::FsBridgeFake bridge;
+    kxtest::FsIfFake fpga;
+    kxgio_init();
+    AD9910 dds{};
+    AD9910_init(&dds, kAddress, 1);
+    const kx_freq in = hz(1000000000);
+    const kx_freq out = hz(250000000);
+    AD9910_presetDDSIn(&dds, &in);
+    AD9910_presetDDSOut(&dds, &out);
+    AD9910_presetFtwOnly(&dds, 0x40000000u);
+    bridge.calls.clear();
+    fpga.calls.clear();
+
+    ChirpRecord c = cleanChirp(1);
+    c.points = 9;
+    c.dwell = 1e-6;
+    c.count = 1;
+    ASSERT_EQ(AD9910_enableChirp(&dds, &c), 0);
+    EXPECT_EQ(fpga.calls, (std::vector<std::string>{"ioupdate", "ioupdate"}));
+    ASSERT_EQ(bridge.calls.size(), 10u);   // the register writes alone
+    EXPECT_EQ(bridge.calls[0].op, "send");
+    EXPECT_EQ(bridge.calls[0].address, 0x144A02u);
+    EXPECT_EQ(bridge.calls[0].data,
+              (std::vector<uint8_t>{0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x40, 0x40, 0x0B}));
+    EXPECT_TRUE(trace.entries().empty());
 }
 
 TEST_F(AD9910Driver, AutomaticChirpParksAtTheLowerLimitAndOverwritesDwellAndPoints)

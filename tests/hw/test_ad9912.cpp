@@ -138,7 +138,8 @@ TEST_F(AD9912Driver, SoftResetPulseAndRegisterUpdate)
 {
     EXPECT_EQ(AD9912_resetSpi(&dds), 0);
     EXPECT_EQ(AD9912_registerUpdate(&dds), 0);
-    EXPECT_EQ(stream(trace), (std::vector<std::string>{"3 3 0 000020", "3 3 0 000000", "3 3 0 000501"}));
+    EXPECT_EQ(stream(trace),
+              (std::vector<std::string>{"3 3 0 000020", "3 3 0 000000", "3 3 0 000501"}));
 }
 
 }  // namespace
