@@ -5,17 +5,22 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/kxdebug.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_storedparameters.h"
 #include "hw/kxspi.h"
+#include "hw/tivar6010_dds.h"
 
 namespace {
 
 // The one record. The board records of the controller, synthesizer and output
 // board are static instances of their drivers and are attached by Device_create.
 Device device;
+TIVAR6010_DDS tivar6010_dds_instance;
+
+constexpr const char* SYNTHESIZER_LUT_FILE = "/korvane/dev/tivar6010_dds_lut.csv";
 
 constexpr kx_freq hz(int64_t value)
 {
@@ -97,8 +102,8 @@ int modelPrintInfo(Device* d)
     std::printf("\tTIVAR6010 DDS board: %p\n", static_cast<void*>(d->synthesizer));
     std::printf("\tTIVAR6010 OUT board: %p\n", static_cast<void*>(d->outputBoard));
     std::printf("\n");
-    // Followed by the synthesizer's, the output board's and the controller's own
-    // information, in this order, as their drivers arrive.
+    // Then the boards' own information: synthesizer, output board, controller.
+    TIVAR6010_DDS_printInfo(d->synthesizer);
     std::fflush(stdout);
     return 0;
 }
@@ -123,6 +128,25 @@ double modelGetInternalReferenceTuningMin(Device*) { return 0.0; }
 double modelGetInternalReferenceTuningMax(Device*) { return 1.0; }
 uint32_t modelGetAlcVersion(Device*) { return 1; }
 
+int modelLoadSynthesizerLut(Device* d, int32_t option)
+{
+    return TIVAR6010_DDS_loadSynthesizerLut(d->synthesizer, SYNTHESIZER_LUT_FILE, option);
+}
+
+const char* modelGetSynthesizerLutFilename(Device*)
+{
+    return SYNTHESIZER_LUT_FILE;
+}
+
+uint32_t synthesizerRevision()
+{
+    if (device_config_uses_6010_DDS_1D())
+        return TIVAR6010_DDS_REV_1D;
+    if (device_config_uses_6010_DDS_1C())
+        return TIVAR6010_DDS_REV_1C;
+    return TIVAR6010_DDS_REV_1B;
+}
+
 }  // namespace
 
 Device* Device_create(void)
@@ -130,7 +154,7 @@ Device* Device_create(void)
     // Controller, synthesizer and output board, in this order: the board drivers'
     // static instances attach here as the drivers arrive.
     device.controller = nullptr;
-    device.synthesizer = nullptr;
+    device.synthesizer = &tivar6010_dds_instance;
     device.outputBoard = nullptr;
     return &device;
 }
@@ -216,8 +240,18 @@ int Device_init(Device* d)
     // 3
     kxspiSetBitrateDivider(40);
 
-    // 4 to 7: boards, each behind its debug line ("KXCONT_init()\n",
-    // "TIVAR6010_DDS_init()\n", "TIVAR6010_OUT_init()\n").
+    // 4: controller board, behind its debug line "KXCONT_init()\n".
+
+    // 5
+    printd("TIVAR6010_DDS_init()\n");
+    TIVAR6010_DDS_init(d->synthesizer, 0, synthesizerRevision(), TIVAR6010_DDS_BASE);
+
+    // 6: output board, behind its debug line "TIVAR6010_OUT_init()\n".
+
+    // 7: a missing file leaves the board's default tuning.
+    int32_t tuning = 0;
+    if (device_config_loadVcoTuning(&tuning, 0) == 0)
+        TIVAR6010_DDS_setReferenceTuning(d->synthesizer, static_cast<uint32_t>(tuning));
 
     // 8: the slots are the model's own; until their modules are here they reach
     // the sentinel.
@@ -236,7 +270,11 @@ int Device_init(Device* d)
     d->presetDefine = 0;
     d->calibrationMode = 0;
 
-    // 15: synthesizer.
+    // 15
+    TIVAR6010_DDS_disableExtRef(d->synthesizer);
+    TIVAR6010_DDS_disableFm(d->synthesizer);
+    TIVAR6010_DDS_powerUp(d->synthesizer);
+    TIVAR6010_DDS_setFrequency(d->synthesizer, d->frequency);
 
     // 16
     if (d->rfOn)
@@ -272,7 +310,9 @@ void registerDeviceFunctions(void)
     Device_getName = modelGetName;
     // temperatures, RF mute, sweep presets, calibration load and mode
     // Device_getCalibration with the calibration module
-    // frequency bands, synthesizer table
+    // frequency bands
+    Device_loadSynthesizerLut = modelLoadSynthesizerLut;
+    Device_getSynthesizerLutFilename = modelGetSynthesizerLutFilename;
     Device_getStatusRegisters = modelGetStatusRegisters;
     // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;

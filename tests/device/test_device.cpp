@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "hw/tivar6010_dds.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -89,7 +91,9 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
     auto* controller = reinterpret_cast<KXCONT*>(0x1000);
-    auto* synthesizer = reinterpret_cast<TIVAR6010_DDS*>(0x2000);
+    // The synthesizer board is initialised for real, so it stays the attached one.
+    TIVAR6010_DDS* synthesizer = device->synthesizer;
+    ASSERT_NE(synthesizer, nullptr);
     auto* outputBoard = reinterpret_cast<TIVAR6010_OUT*>(0x3000);
     device->controller = controller;
     device->synthesizer = synthesizer;
@@ -130,12 +134,13 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     EXPECT_EQ(device->autoAttenuation, 1);
 
     // Device_printInfo ran, on standard output whatever the verbose mode.
-    EXPECT_NE(info.find("Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: 0x2000\n"
-                        "\tTIVAR6010 OUT board: 0x3000\n\n"),
-              std::string::npos)
-        << info;
+    char boards[160];
+    std::snprintf(boards, sizeof boards,
+                  "Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: %p\n"
+                  "\tTIVAR6010 OUT board: 0x3000\n\n",
+                  static_cast<void*>(synthesizer));
+    EXPECT_NE(info.find(boards), std::string::npos) << info;
     device->controller = nullptr;
-    device->synthesizer = nullptr;
     device->outputBoard = nullptr;
 }
 
@@ -259,10 +264,6 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     calls.clear();
     seen = device;
     Device_loadCalibrationData = [](Device*) { calls.push_back(withStatusRegisters("loadCalibrationData")); return 0; };
-    Device_loadSynthesizerLut = [](Device*, int table) {
-        calls.push_back("loadSynthesizerLut " + std::to_string(table));
-        return 0;
-    };
     Device_enableLedReady = [](Device*) { calls.push_back("enableLedReady"); return 0; };
     Device_disableLedReady = [](Device*) { calls.push_back(withStatusRegisters("disableLedReady")); return 0; };
     Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
@@ -281,19 +282,20 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     for (auto* slot : {&Device_loadCalibrationData, &Device_enableLedReady, &Device_disableLedReady,
                        &Device_enableAlc})
         kx_uninstall(*slot);
-    kx_uninstall(Device_loadSynthesizerLut);
     kx_uninstall(Device_setFrequencyFixed);
     kx_uninstall(Device_setPowerFixed);
 
     const std::vector<std::string> expected = {
         "loadCalibrationData",  // before the status registers are set up
-        "loadSynthesizerLut 0",
         "disableLedReady (registers set up)",  // RF is off after the defaults
         "enableAlc",
         "setFrequencyFixed 100000000 (record)",
         "setPowerFixed 0",
     };
     EXPECT_EQ(calls, expected);
+    // The model's own table slot loaded the synthesizer's built-in table.
+    EXPECT_EQ(device->synthesizer->lut.count, 36u);
+    EXPECT_EQ(device->synthesizer->lut.entries[0].factor, 9'169'926'218'636'774'635ull);
 }
 
 }  // namespace
