@@ -1,7 +1,10 @@
 #include "hw/tivar6010_dds.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,41 @@ TEST_F(Synthesizer, PowerDownSwitchesTheExternalInputOffAndUpdates)
     ASSERT_GE(s.size(), 3u);
     EXPECT_EQ(s.front(), "s0:6424");
     EXPECT_EQ(s.back(), "257");
+}
+
+}  // namespace
+
+namespace {
+
+// The bench menu reads standard input and writes standard output; it ends with
+// the input.
+TEST_F(Synthesizer, BenchMenuSetsAReferenceWordFromStandardInput)
+{
+    startUp(TIVAR6010_DDS_REV_1C);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const std::string input = "1\n255\n2\n2000\n";
+    ASSERT_EQ(write(pipeFds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(pipeFds[1]);
+    int savedStdin = dup(0);
+    dup2(pipeFds[0], 0);
+    close(pipeFds[0]);
+    std::clearerr(stdin);
+    testing::internal::CaptureStdout();
+    tivar6010_dds_test(&dds());
+    std::string out = testing::internal::GetCapturedStdout();
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    std::clearerr(stdin);
+
+    EXPECT_NE(out.find("\n\nTIVAR6010_dds_Menu\n1 Set FTW\n2 Set FSC\n3 Spurkiller\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Enter FTW:"), std::string::npos);
+    EXPECT_NE(out.find("Enter FSC:"), std::string::npos);
+    Strings words = slave(2);
+    EXPECT_NE(std::find(words.begin(), words.end(), "FF0000000000AB61"), words.end());
+    // A full-scale word of 1024 or more is not written.
+    for (const std::string& w : words)
+        EXPECT_NE(w.substr(w.size() - 4), "0C24") << w;
 }
 
 }  // namespace
