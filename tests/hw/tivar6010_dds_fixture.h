@@ -49,8 +49,9 @@ protected:
     {
         std::vector<std::string> out;
         for (const BusEntry& e : trace.entries()) {
+            // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "s" + string.
             if (e.addr < 8)
-                out.push_back("s" + std::to_string(e.addr) + ":" + e.data);
+                out.push_back(std::string("s").append(std::to_string(e.addr)).append(":").append(e.data));
             else if (e.addr == KX_IO_ADDR_IOUPD || e.addr == KX_IO_ADDR_IOUPD_TRIG)
                 out.push_back(std::to_string(e.addr));
         }
