@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cont/fs_fpga_spi_modulator.h"
+#include "core/kxdebug.h"
 #include "hw/ad5643_regs.h"
 
 namespace {
@@ -137,6 +139,18 @@ void AD5643_setCalSet(AD5643* chip, uint32_t channel, int32_t set)
 int32_t AD5643_getCalSet(const AD5643* chip, uint32_t channel)
 {
     return validChannel(channel) ? chip->calSet[channel] : 0;
+}
+
+int AD5643_setValue_unimod(AD5643* chip, uint32_t channel)
+{
+    printd("AD5643_setValue_unimod()\n");
+    const kxspi_address address = chip->address | AD5643_ADDR_MARK;
+    const uint8_t command = AD5643_commandByte(AD5643_CMD_WRITE_UPDATE, channel);
+    kxspiSelectChip(address);
+    kxspiSend(address, 1, AD5643_FLAGS, &command);
+    const int rc = FS_FPGA_SPI_sendModulatorData(0);
+    kxspiDeselectChip();
+    return rc;
 }
 
 void AD5643_setSpiClock(AD5643* chip, uint32_t index) { chip->address = kxspi_withClock(chip->address, index); }

@@ -31,6 +31,9 @@ void AD5643_invalidateCallback(void* chip);
 int AD5643_setOperatingMode(AD5643* chip, uint32_t channel, uint32_t mode);
 void AD5643_setCalSet(AD5643* chip, uint32_t channel, int32_t set);
 int32_t AD5643_getCalSet(const AD5643* chip, uint32_t channel);
+// FS units: the FPGA streams the channel's modulator data into the chip. The
+// FPGA's result.
+int AD5643_setValue_unimod(AD5643* chip, uint32_t channel);
 void AD5643_setSpiClock(AD5643* chip, uint32_t index);
 void AD5643_printInfo(const AD5643* chip);
 void AD5643_printErrMsg(const AD5643* chip, const char* action);

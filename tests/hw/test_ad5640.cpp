@@ -46,6 +46,7 @@ TEST_F(Ad5640, CodesAreClampedOnEitherScale)
         {"14-bit 8191", false, false, 8191, "n=2 flags=1 1FFF", 0x1FFF},
         {"AD5660 full 14-bit code x 4", true, false, 0x3FFF, "n=3 flags=1 00FFFC", 0xFFFC},
         {"AD5660 0x4000 x 4 clamps", true, false, 0x4000, "n=3 flags=1 00FFFF", 0xFFFF},
+        {"AD5660 code x 4 past 32 bits still clamps", true, false, 0x40000000, "n=3 flags=1 00FFFF", 0xFFFF},
         {"16-bit value on the AD5640 is divided", false, true, 0xFFFF, "n=2 flags=1 3FFF", 0x3FFF},
         {"16-bit value on the AD5640 truncates", false, true, 7, "n=2 flags=1 0001", 1},
         {"16-bit value on the AD5660", true, true, 0x1234, "n=3 flags=1 001234", 0x1234},

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/bus_trace.h"
+#include "open_bus.h"
 
 namespace {
 
@@ -94,15 +94,8 @@ TEST(Adf4153, ActualReferenceAndItsNeighbours)
 
 namespace {
 
-class Adf4153Bus : public ::testing::Test {
+class Adf4153Bus : public kxtest::OpenBus {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(kxspiOpen(), 0);
-        trace.clear();
-    }
-    void TearDown() override { kxspiClose(); }
-
     // Every register leaves as three bytes with flags 0.
     Words pllWords() const
     {
@@ -115,7 +108,6 @@ protected:
         return out;
     }
 
-    kxtest::BusTrace trace;
     ADF4153 pll{};
 };
 
