@@ -205,6 +205,19 @@ TEST_F(AD9910Driver, RamLoadSequence)
     EXPECT_EQ(trace.entries().at(6).wire, "0E0000100040000003");   // bidirectional
 }
 
+TEST_F(AD9910Driver, RamLoadOutsideTheChipsWordsIsRefused)
+{
+    AD9910_powerUp(&dds);
+    trace.clear();
+    static uint32_t words[1025];
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 1, 0, words, 0), -200);
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 1, 1025, words, 0), -200);
+    EXPECT_TRUE(stream(trace).empty());
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 1, 1024, words, 0), 0);
+    EXPECT_EQ(trace.entries().at(6).wire, "0E000001FFC0000004");
+    EXPECT_EQ(trace.entries().at(8).n, 4097u);
+}
+
 TEST_F(AD9910Driver, RamModesSelectTheDestination)
 {
     EXPECT_EQ(AD9910_enableRamModePow(&dds), 0);

@@ -96,6 +96,7 @@ TEST_F(AD9912Driver, PhaseWordTruncatedFromRadians)
         {2 * kPi * 100.7 / 16384, 100, "21AD0064"},   // truncated, not rounded
         {2 * kPi, 0x4000, "21AD4000"},                // a whole turn: bit 14, dropped by the chip
         {3 * kPi, 0x6000, "21AD6000"},
+        {-kPi / 2, 0xF000, "21ADF000"},               // a negative angle wraps
     };
     for (const auto& c : cases) {
         trace.clear();
