@@ -15,6 +15,7 @@
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
 #include "device/device.h"
+#include "device/device_bus.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
@@ -131,6 +132,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     device_config_initResetCounter();
     // 9. SPI and GPIO bus; start-up goes on without it, its transfers then fail.
     kxspiOpen();
+    device_installBusLateError();
     kxgio_init();
     // 10.
     printd("Initialising SCPI link list...\n");

@@ -122,7 +122,7 @@ int kxgio_transient(void)
     return rc;
 }
 
-int printdRt(const char* format, ...)
+int (printdRt)(const char* format, ...)
 {
     char text[512] = "";
     int result = 0;

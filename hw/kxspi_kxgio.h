@@ -42,4 +42,7 @@ int kxgio_transient(void);
 // Debug text through the kernel module (request 0xE002 with {text, length});
 // the text only in verbose mode, length 0 otherwise. Answers the formatting
 // result (vsnprintf's), 0 when silent.
-int printdRt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Only literal formats get through the macro, so no outside text can become a
+// format.
+int (printdRt)(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#define printdRt(format, ...) (printdRt)("" format __VA_OPT__(, ) __VA_ARGS__)

@@ -9,7 +9,7 @@
 #include "hw/ad9912.h"
 #include "hw/kxspi.h"
 #include "support/bus_trace.h"
-#include "support/bus_unit.h"
+#include "support/bus_fixture.h"
 
 namespace {
 
@@ -28,16 +28,14 @@ std::vector<std::string> stream(const kxtest::BusTrace& trace)
     return out;
 }
 
-class AD9912Driver : public ::testing::Test {
+class AD9912Driver : public kxtest::BusFixture {
 protected:
     void SetUp() override
     {
-        trace.clear();
+        BusFixture::SetUp();
         ASSERT_EQ(AD9912_init(&dds, kAddress, 1), 0);
     }
 
-    kxtest::BusTrace trace;
-    kxtest::BusUnit unit{kxtest::SN_PLAIN};
     AD9912 dds{};
 };
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/bus_trace.h"
-#include "support/bus_unit.h"
+#include "support/bus_fixture.h"
 #include "cont/kxcont.h"
 #include "core/kxdebug.h"
 #include "core/kxstuff_time.h"
@@ -17,7 +16,6 @@ namespace {
 
 using kxtest::BusEntry;
 using kxtest::BusTrace;
-using kxtest::BusUnit;
 
 struct Step {
     std::uint32_t addr;
@@ -55,19 +53,17 @@ const StreamCase kStreamSteps[] = {
     {"kxspiIoupdate", [] { return kxspiIoupdate(); }, 257, 0},
 };
 
-class GioPlain : public ::testing::Test {
+class GioPlain : public kxtest::BusFixture {};
+
+class GioFs : public kxtest::BusFixture {
 protected:
-    BusTrace trace;
-    BusUnit unit{kxtest::SN_PLAIN};
-    void SetUp() override { trace.clear(); }
+    void SetUp() override { openBus(kxtest::FS_UNIT); }
+    kxtest::FsIfFake fpga;
 };
 
-class GioFs : public ::testing::Test {
+class GioFsDown : public kxtest::BusFixture {
 protected:
-    BusTrace trace;
-    BusUnit unit{kxtest::SN_FS};
-    kxtest::FsIfFake fpga;
-    void SetUp() override { trace.clear(); }
+    void SetUp() override { openBus(kxtest::FS_UNIT); }
 };
 
 int actionRuns = 0;
@@ -201,10 +197,8 @@ TEST_F(GioFs, ControllerIoupdateFallsBackToTheModuleRequestWithTheFlag)
     EXPECT_EQ(fpga.calls, (std::vector<std::string>{"ioupdate"}));
 }
 
-TEST(GioFsDown, WithoutTheFpgaLinkStepsAnswerLinkDown)
+TEST_F(GioFsDown, WithoutTheFpgaLinkStepsAnswerLinkDown)
 {
-    BusTrace trace;
-    BusUnit unit{kxtest::SN_FS};
     EXPECT_EQ(kxgio_sleepUs(100), -365);
     EXPECT_EQ(kxgio_ioupdate(), -365);
     EXPECT_EQ(kxgio_markOutputValid(0.0), -365);

@@ -8,24 +8,24 @@
 #include <thread>
 #include <vector>
 
-#include "support/bus_trace.h"
-#include "support/bus_unit.h"
+#include "support/bus_fixture.h"
 #include "support/fs_bridge_fake.h"
 
 namespace {
 
 using kxtest::BusTrace;
-using kxtest::BusUnit;
 using Words = std::vector<std::string>;
 
 constexpr kxspi_address OUT_SR = KXSPI_BASE_OUT | 70;  // slave 70 on the output board
 
-class ShiftRegister : public ::testing::Test {
+class ShiftRegister : public kxtest::BusFixture {
 protected:
-    BusTrace trace;
-    BusUnit unit{kxtest::SN_PLAIN};
     SRI sri{};
-    void SetUp() override { trace.clear(); }
+};
+
+class ShiftRegisterFs : public kxtest::BusFixture {
+protected:
+    void SetUp() override { openBus(kxtest::FS_UNIT); }
 };
 
 }  // namespace
@@ -142,10 +142,8 @@ TEST_F(ShiftRegister, PrintShowsTheUsedBytesHighestFirst)
     EXPECT_NE(out.find("\taddress = 70\n\tbytes = 3\n\tvalue = 0X|1|B0|A|\n\n"), std::string::npos) << out;
 }
 
-TEST(ShiftRegisterFs, FailedWriteAnswersMinus200AndKeepsTheShadow)
+TEST_F(ShiftRegisterFs, FailedWriteAnswersMinus200AndKeepsTheShadow)
 {
-    BusTrace trace;
-    BusUnit unit{kxtest::SN_FS};
     kxtest::FsBridgeFake bridge;
     SRI sri{};
     SRI_init(&sri, OUT_SR, nullptr, 2);

@@ -231,3 +231,84 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
             return True
         time.sleep(interval)
     return predicate()
+
+
+# ---------------------------------------------------------------- bus trace
+
+BUS_TRACE = "/sim/kx_generic_io.trace"
+BUS_CONTROL = "/sim/kx_generic_io.conf"
+
+
+def _trace_fields(text):
+    """key=value pairs of a trace line's tail; values may be quoted."""
+    fields = {}
+    i = 0
+    while i < len(text):
+        while i < len(text) and text[i] == " ":
+            i += 1
+        eq = text.find("=", i)
+        if eq < 0:
+            break
+        key = text[i:eq]
+        if eq + 1 < len(text) and text[eq + 1] == '"':
+            end = text.find('"', eq + 2)
+            end = len(text) if end < 0 else end
+            fields[key] = text[eq + 2:end]
+            i = end + 1
+        else:
+            end = text.find(" ", eq + 1)
+            end = len(text) if end < 0 else end
+            fields[key] = text[eq + 1:end]
+            i = end
+    return fields
+
+
+class BusTrace:
+    """The simulated generic I/O module's trace file of a firmware's root.
+
+    requests(op)   request lines of a kind ("open", "lock", "E028" ...), in order
+    ops()          the op of every request, in order
+    entries(addr=None, name=None)   block entries (slave words, pseudo commands)
+    Each item is a dict of its fields plus "seq", "t", "op" (and "rc" for requests).
+    """
+
+    def __init__(self, fw_or_text):
+        text = fw_or_text if isinstance(fw_or_text, str) else (fw_or_text.read(BUS_TRACE) or "")
+        self.lines = [l for l in text.splitlines() if l]
+
+    def _parsed(self):
+        for line in self.lines:
+            parts = line.split(" ", 3)
+            if len(parts) < 3 or not parts[1].startswith("t="):
+                continue
+            item = _trace_fields(parts[3] if len(parts) > 3 else "")
+            item["seq"] = parts[0]
+            item["t"] = int(parts[1][2:])
+            item["op"] = parts[2]
+            yield item
+
+    def requests(self, op=None):
+        return [r for r in self._parsed() if "." not in r["seq"] and (op is None or r["op"] == op)]
+
+    def ops(self):
+        return [r["op"] for r in self.requests()]
+
+    def entries(self, addr=None, name=None):
+        out = []
+        for e in self._parsed():
+            if "." not in e["seq"]:
+                continue
+            if addr is not None and int(e["addr"]) != addr:
+                continue
+            if name is not None and e.get("name") != name:
+                continue
+            out.append(e)
+        return out
+
+
+def write_bus_control(fw, text):
+    """Writes the simulated module's control file under the firmware's root."""
+    path = fw.path(BUS_CONTROL)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
