@@ -9,7 +9,7 @@
 #include "hw/kxspi.h"
 #include "hw/kxspi_kxgio.h"
 #include "support/bus_trace.h"
-#include "support/bus_unit.h"
+#include "support/bus_fixture.h"
 #include "support/fs_bridge_fake.h"
 #include "support/fs_if_fake.h"
 #include "sweep/chirp.h"
@@ -52,10 +52,11 @@ constexpr kxspi_address kAddress = KXSPI_BASE_DDS | 2;
 
 // A unit without the FS FPGA, its stream pause handed to the runtime as at
 // start-up.
-class AD9910Driver : public ::testing::Test {
+class AD9910Driver : public kxtest::BusFixture {
 protected:
     void SetUp() override
     {
+        BusFixture::SetUp();
         kxgio_init();
         AD9910_init(&dds, kAddress, 1);
         trace.clear();
@@ -71,16 +72,13 @@ protected:
         AD9910_presetFtwOnly(&dds, 0x40000000u);
     }
 
-    kxtest::BusTrace trace;
-    kxtest::BusUnit unit{kxtest::SN_PLAIN};
     AD9910 dds{};
 };
 
-TEST(AD9910Init, WritesTheThreeControlRegistersAndRegistersTheSlave)
+class AD9910Init : public kxtest::BusFixture {};
+
+TEST_F(AD9910Init, WritesTheThreeControlRegistersAndRegistersTheSlave)
 {
-    kxtest::BusTrace trace;
-    kxtest::BusUnit unit{kxtest::SN_PLAIN};
-    trace.clear();
     AD9910 dds{};
     EXPECT_EQ(AD9910_init(&dds, kAddress, 1), 0);
     EXPECT_EQ(stream(trace), text({
@@ -205,6 +203,19 @@ TEST_F(AD9910Driver, RamLoadSequence)
     EXPECT_EQ(trace.entries().at(6).wire, "0E0000100040000003");   // bidirectional
 }
 
+TEST_F(AD9910Driver, RamLoadOutsideTheChipsWordsIsRefused)
+{
+    AD9910_powerUp(&dds);
+    trace.clear();
+    static uint32_t words[1025];
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 1, 0, words, 0), -200);
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 1, 1025, words, 0), -200);
+    EXPECT_TRUE(stream(trace).empty());
+    EXPECT_EQ(AD9910_writeProfile0Ram(&dds, 1, 1024, words, 0), 0);
+    EXPECT_EQ(trace.entries().at(6).wire, "0E000001FFC0000004");
+    EXPECT_EQ(trace.entries().at(8).n, 4097u);
+}
+
 TEST_F(AD9910Driver, RamModesSelectTheDestination)
 {
     EXPECT_EQ(AD9910_enableRamModePow(&dds), 0);
@@ -290,10 +301,11 @@ TEST_F(AD9910Driver, ManualChirpProgramsTheRampAndWritesBackTheRealisedChirp)
     EXPECT_DOUBLE_EQ(c.dwell, 1e-6);
 }
 
-TEST(AD9910FsUnit, ChirpQueuesNoPauseAndUpdatesThroughTheFpga)
+class AD9910FsUnit : public kxtest::BusFixture {};
+
+TEST_F(AD9910FsUnit, ChirpQueuesNoPauseAndUpdatesThroughTheFpga)
 {
-    kxtest::BusTrace trace;
-    kxtest::BusUnit unit{kxtest::SN_FS};
+    openBus(kxtest::FS_UNIT);
     kxtest::FsBridgeFake bridge;
     kxtest::FsIfFake fpga;
     kxgio_init();

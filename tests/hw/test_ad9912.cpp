@@ -9,7 +9,7 @@
 #include "hw/ad9912.h"
 #include "hw/kxspi.h"
 #include "support/bus_trace.h"
-#include "support/bus_unit.h"
+#include "support/bus_fixture.h"
 
 namespace {
 
@@ -28,16 +28,14 @@ std::vector<std::string> stream(const kxtest::BusTrace& trace)
     return out;
 }
 
-class AD9912Driver : public ::testing::Test {
+class AD9912Driver : public kxtest::BusFixture {
 protected:
     void SetUp() override
     {
-        trace.clear();
+        BusFixture::SetUp();
         ASSERT_EQ(AD9912_init(&dds, kAddress, 1), 0);
     }
 
-    kxtest::BusTrace trace;
-    kxtest::BusUnit unit{kxtest::SN_PLAIN};
     AD9912 dds{};
 };
 
@@ -96,6 +94,7 @@ TEST_F(AD9912Driver, PhaseWordTruncatedFromRadians)
         {2 * kPi * 100.7 / 16384, 100, "21AD0064"},   // truncated, not rounded
         {2 * kPi, 0x4000, "21AD4000"},                // a whole turn: bit 14, dropped by the chip
         {3 * kPi, 0x6000, "21AD6000"},
+        {-kPi / 2, 0xF000, "21ADF000"},               // a negative angle wraps
     };
     for (const auto& c : cases) {
         trace.clear();
