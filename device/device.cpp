@@ -102,7 +102,8 @@ int modelPrintInfo(Device* d)
     std::printf("\tTIVAR6010 DDS board: %p\n", static_cast<void*>(d->synthesizer));
     std::printf("\tTIVAR6010 OUT board: %p\n", static_cast<void*>(d->outputBoard));
     std::printf("\n");
-    // Then the boards' own information: synthesizer, output board, controller.
+    // Then the synthesizer's, the output board's and the controller's own
+    // information, in this order, as their drivers arrive.
     TIVAR6010_DDS_printInfo(d->synthesizer);
     std::fflush(stdout);
     return 0;
@@ -310,7 +311,7 @@ void registerDeviceFunctions(void)
     Device_getName = modelGetName;
     // temperatures, RF mute, sweep presets, calibration load and mode
     // Device_getCalibration with the calibration module
-    // frequency bands
+    // frequency bands, synthesizer table
     Device_loadSynthesizerLut = modelLoadSynthesizerLut;
     Device_getSynthesizerLutFilename = modelGetSynthesizerLutFilename;
     Device_getStatusRegisters = modelGetStatusRegisters;
