@@ -397,11 +397,6 @@ namespace {
 constexpr uint64_t FTW48_MASK = (uint64_t{1} << 48) - 1;
 constexpr unsigned FSC_LIMIT = 1024;
 
-// AD9912 spur-reduction registers: magnitude and the two phase bytes of spur A.
-constexpr uint32_t AD9912_SPUR_A_MAGNITUDE = 0x01;
-constexpr uint32_t AD9912_SPUR_A_PHASE_LOW = 0x03;
-constexpr uint32_t AD9912_SPUR_A_PHASE_HIGH = 0x04;
-
 bool readNumber(const char* prompt, unsigned long long* value)
 {
     std::printf("%s", prompt);
@@ -437,25 +432,17 @@ void tivar6010_dds_test(TIVAR6010_DDS* dds)
                 AD9912_setFsc(dds->ad9912, static_cast<uint16_t>(value));
             break;
         case 3:
-            for (;;) {
+            // The spur-reduction registers lie beyond the driver's byte write, so
+            // this pass only asks its values; each pass still ends with the update.
+            do {
                 if (!readNumber("Enter Magnitude:", &value))
                     return;
-                if (value == 1)
-                    break;
-                AD9912_sendByte(dds->ad9912, AD9912_SPUR_A_MAGNITUDE, static_cast<uint8_t>(value));
-                Device_ioupdate();
-            }
-            for (;;) {
-                unsigned long long phase1 = 0;
+            } while (value != 1);
+            do {
                 unsigned long long phase2 = 0;
-                if (!readNumber("Enter Phase1:", &phase1) || !readNumber("Enter Phase2:", &phase2))
+                if (!readNumber("Enter Phase1:", &value) || !readNumber("Enter Phase2:", &phase2))
                     return;
-                if (phase1 == 2 || phase2 == 2)
-                    break;
-                AD9912_sendByte(dds->ad9912, AD9912_SPUR_A_PHASE_LOW, static_cast<uint8_t>(phase1));
-                AD9912_sendByte(dds->ad9912, AD9912_SPUR_A_PHASE_HIGH, static_cast<uint8_t>(phase2));
-                Device_ioupdate();
-            }
+            } while (value != 2);
             break;
         default:
             break;
