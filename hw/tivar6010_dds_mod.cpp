@@ -547,7 +547,10 @@ int TIVAR6010_DDS_writeModulationRam(TIVAR6010_DDS* dds, int pm)
     std::array<uint32_t, RAM_WORDS> samples{};
     double phase = 0.0;
     for (uint32_t i = 0; i < plan.n; ++i) {
-        uint32_t sample = static_cast<uint32_t>(toInt64(std::trunc(shapeValue(shape, phase) * peak)) + mean);
+        // Low 32 bits of the sum, taken in unsigned arithmetic.
+        const uint64_t sum = static_cast<uint64_t>(toInt64(std::trunc(shapeValue(shape, phase) * peak)))
+                             + static_cast<uint64_t>(mean);
+        uint32_t sample = static_cast<uint32_t>(sum);
         if (pm)
             sample &= 0xFFFF0000u;
         samples[i] = sample;
