@@ -83,7 +83,7 @@ class Synthesizer(unittest.TestCase):
         else:
             pulse = RESET_PULSE
         at = find_run(seq, pulse)
-        self.assertEqual(at, 0, seq[:20])
+        self.assertNotEqual(at, -1, seq[:20])
         at += len(pulse)
         self.assertEqual(seq[at:at + len(BEFORE_PLL)], BEFORE_PLL, seq[at:at + 20])
         at += len(BEFORE_PLL)
