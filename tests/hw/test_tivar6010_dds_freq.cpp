@@ -10,6 +10,7 @@
 
 namespace {
 
+using kxtest::has;
 using kxtest::hz;
 using Strings = std::vector<std::string>;
 
@@ -19,8 +20,6 @@ constexpr const char* LARGE_FB = "TIVAR6010_DDS_configureSynthesizer(): large FB
 constexpr const char* LARGE_REF = "TIVAR6010_DDS_configureSynthesizer(): large REF FTW step forbids phase continous switching\n";
 constexpr const char* DIVIDER_CHANGE =
     "TIVAR6010_DDS_configureSynthesizer(): DDS input divider setting change forbids phase continous switching\n";
-
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 TEST_F(SynthesizerFrequency, OneGigahertzAfterStartUpTakesTheTwoStepPath)
 {

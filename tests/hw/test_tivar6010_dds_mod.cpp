@@ -12,6 +12,7 @@
 
 namespace {
 
+using kxtest::has;
 using kxtest::hz;
 using Strings = std::vector<std::string>;
 
@@ -37,8 +38,6 @@ protected:
 
     size_t reads() const { return trace.requests("E00B").size(); }
 };
-
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // 1.2 GHz: VCO 4.8 GHz, feedback clock 1.2 GHz without its input divider.
 TEST_F(SynthesizerModulation, InternalFmAt400HzFillsTheRamSymmetrically)

@@ -19,6 +19,8 @@ namespace kxtest {
 
 inline kx_freq hz(int64_t v) { return kx_freq{v, 0}; }
 
+inline bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
 class SynthesizerBoard : public ::testing::Test {
 protected:
     static TIVAR6010_DDS& dds()
