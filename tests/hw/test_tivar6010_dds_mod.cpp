@@ -234,6 +234,38 @@ TEST_F(SynthesizerModulation, ExternalFmOn1DMeasuresAtOnceAndReusesTheOffsetAcro
     EXPECT_EQ(dds().ad9910->ftwOffset, 8250u + 0x8000u);
 }
 
+// The external input's switches and the coupling act at once on 1B and 1C, at the
+// next I/O update on 1D.
+TEST_F(SynthesizerModulation, FmSwitchesAndCouplingAreSyncedOnlyOn1D)
+{
+    struct Case {
+        uint32_t revision;
+        Strings fmOn;
+        Strings dc;
+    };
+    const Case cases[] = {
+        {TIVAR6010_DDS_REV_1C, {"s0:6624", "s0:6624", "s0:6664", "257"}, {"s0:64E4"}},
+        {TIVAR6010_DDS_REV_1D, {"s0:6624", "257", "s0:6624", "257", "s0:6664", "257", "257"}, {"s0:64A4", "257"}},
+    };
+    for (const Case& c : cases) {
+        startUp(c.revision);
+        kxtest::BusTrace::set("sro", "8192");
+        TIVAR6010_DDS_enableFmExt(&dds());
+        Strings s = stream();
+        ASSERT_GE(s.size(), c.fmOn.size());
+        EXPECT_EQ(Strings(s.begin(), s.begin() + c.fmOn.size()), c.fmOn) << c.revision;
+        TIVAR6010_DDS_disableFm(&dds());
+        trace.clear();
+        TIVAR6010_DDS_setFmCouplingDc(&dds());
+        // DC coupling on the register as FM left it: on 1C the zero measurement is
+        // still pending (bit 14 set), on 1D it ran at once and cleared it.
+        s = stream();
+        ASSERT_GE(s.size(), c.dc.size());
+        EXPECT_EQ(Strings(s.begin(), s.begin() + c.dc.size()), c.dc) << c.revision;
+        kxspiClose();
+    }
+}
+
 TEST_F(SynthesizerModulation, ExternalDeviationOnlyStores)
 {
     startUp(TIVAR6010_DDS_REV_1D);
