@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,4 +166,25 @@ TEST_F(Adf4153Bus, ControlBitsAndMux)
     ADF4153_setPDPolarity(&pll, 0);
     ADF4153_setMux(&pll, 13);  // only the low three bits count
     EXPECT_EQ(pllWords(), (Words{"001012", "001002", "001042", "001002", "528009"}));
+}
+
+TEST_F(Adf4153Bus, PrintInfo)
+{
+    ADF4153_init(&pll, kPll, 2);
+    ADF4153_setPLLRef(&pll, kx_freq{13000000, 1ull << 62});  // a quarter hertz: solved as 13 MHz
+    testing::internal::CaptureStdout();
+    ADF4153_printInfo(&pll);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char head[64];
+    std::snprintf(head, sizeof head, "ADF4153: %p\n", static_cast<void*>(&pll));
+    EXPECT_EQ(out, std::string(head) +
+                       "\tboard = 2\n"
+                       "\taddress = 1329667\n"
+                       "\tf_ref = 13000000.4611686018427387904 [Hz]\n"
+                       "\tf_rf = 900000000.0 [Hz]\n"
+                       "\tINT = 138\tFRAC = 6\tMOD = 13\tD = 0\tR = 2\n"
+                       "\tr_reg = 0x108035\n"
+                       "\tn_reg = 0x228018\n"
+                       "\tctrl_reg = 0x1002\n"
+                       "\tnoise_reg = 0x3C7\n");
 }
