@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "cont/fs_fpga_if_unimod.h"
+#include "cont/fs_fpga_spi_modulator.h"
 #include "hw/ad9912_regs.h"
 #include "scpi/scpi_codes.h"
 
@@ -223,6 +225,20 @@ int AD9912_registerUpdate(AD9912* chip)
 }
 
 int AD9912_resetSpi(AD9912* chip) { return AD9912_writeResetSpi(chip); }
+
+int AD9912_setFrequency_unimod(AD9912* chip)
+{
+    const int rc = FS_FPGA_IF_unimod_update(
+        static_cast<int>((chip->address & KXSPI_BUS_MASK) >> KXSPI_BUS_SHIFT));
+    kxspiSelectChip(chip->address);
+    const auto instruction = AD9912_frame<0>(AD9912_INSTR_FTW, 0);
+    // The chip stays selected while the FPGA appends the tuning word.
+    kxspiSend(chip->address, static_cast<uint32_t>(instruction.size()), KXSPI_FLAG_CS_MANUAL,
+              instruction.data());
+    const int rc2 = FS_FPGA_SPI_sendModulatorData(0);
+    kxspiDeselectChip();
+    return rc != 0 ? rc : rc2;
+}
 
 void AD9912_printInfo(const AD9912* chip)
 {

@@ -71,5 +71,9 @@ int AD9912_sendByte(AD9912* chip, uint32_t reg, uint8_t value);
 int AD9912_registerUpdate(AD9912* chip);
 int AD9912_resetSpi(AD9912* chip);
 
+// FS units: the FPGA streams the tuning word into the chip behind the
+// instruction bytes. The modulator-update result, else the data load's.
+int AD9912_setFrequency_unimod(AD9912* chip);
+
 void AD9912_printInfo(const AD9912* chip);
 void AD9912_printErrMsg(const AD9912* chip, const char* message);

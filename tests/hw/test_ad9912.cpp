@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "cont/fs_fpga_if_unimod.h"
+#include "cont/fs_fpga_spi_modulator.h"
 #include "core/kxtypes.h"
 #include "hw/ad9912.h"
 #include "hw/kxspi.h"
 #include "support/bus_trace.h"
+#include "support/fs_bridge_fake.h"
 #include "support/bus_fixture.h"
 
 namespace {
@@ -139,6 +142,48 @@ TEST_F(AD9912Driver, SoftResetPulseAndRegisterUpdate)
     EXPECT_EQ(AD9912_registerUpdate(&dds), 0);
     EXPECT_EQ(stream(trace),
               (std::vector<std::string>{"3 3 0 000020", "3 3 0 000000", "3 3 0 000501"}));
+}
+
+// The FPGA's modulator calls, each with the number of bridge calls made before
+// it, so their order against select, send and deselect shows.
+std::vector<std::string> fpgaCalls;
+const kxtest::FsBridgeFake* bridgeSeen = nullptr;
+
+std::string at() { return " @" + std::to_string(bridgeSeen->calls.size()); }
+int recordUnimod(int p)
+{
+    fpgaCalls.push_back("unimod_update " + std::to_string(p) + at());
+    return 0;
+}
+int recordModulator(int mode)
+{
+    fpgaCalls.push_back("sendModulatorData " + std::to_string(mode) + at());
+    return -365;
+}
+
+TEST_F(AD9912Driver, ModulatorFedTuningWordOnAnFsUnit)
+{
+    openBus(kxtest::FS_UNIT);
+    kxtest::FsBridgeFake bridge;
+    bridgeSeen = &bridge;
+    fpgaCalls.clear();
+    const auto unimod = FS_FPGA_IF_registerUnimod(recordUnimod);
+    const auto modulator = FS_FPGA_SPI_registerModulator(recordModulator);
+
+    EXPECT_EQ(AD9912_setFrequency_unimod(&dds), -365);   // the data load's result
+
+    FS_FPGA_IF_registerUnimod(unimod);
+    FS_FPGA_SPI_registerModulator(modulator);
+    EXPECT_EQ(fpgaCalls,
+              (std::vector<std::string>{"unimod_update 1 @0", "sendModulatorData 0 @2"}));
+    ASSERT_EQ(bridge.calls.size(), 3u);
+    EXPECT_EQ(bridge.calls[0].op, "select");
+    EXPECT_EQ(bridge.calls[0].address, 0x144A03u);
+    EXPECT_EQ(bridge.calls[1].op, "send");
+    EXPECT_EQ(bridge.calls[1].address, 0x144A03u);
+    EXPECT_EQ(bridge.calls[1].data, (std::vector<uint8_t>{0xAB, 0x61}));   // 61 AB on the wire
+    EXPECT_EQ(bridge.calls[2].op, "deselect");
+    EXPECT_TRUE(trace.entries().empty());
 }
 
 }  // namespace
