@@ -26,7 +26,7 @@ kx_pow* constantDb(float db)
 
 void presetLines(SSPE_MODULE* m, SSPE_bits bits)
 {
-    for (unsigned k = 0; k < 13; k++)
+    for (unsigned k = 0; k < SSPE_MODULE_BITS; k++)
         if ((bits.mask >> k) & 1u)
             SRI_presetBitValue(m->reg, m->firstBit + k, (bits.value >> k) & 1u);
 }

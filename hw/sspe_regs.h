@@ -15,6 +15,7 @@ inline constexpr float SSPE_MIN_ATTENUATION_DB = 0.0f;
 inline constexpr float SSPE_MAX_ATTENUATION_DB = 63.0f;
 inline constexpr std::uint32_t SSPE_CODE_MAX = 63;
 inline constexpr unsigned SSPE_CODE_BITS = 6;
+inline constexpr unsigned SSPE_MODULE_BITS = 13;   // path and two sections
 inline constexpr std::uint32_t SSPE_OWN_REGISTER_BYTES = 2;
 inline constexpr unsigned SSPE_BIT_PATH = 0;
 

@@ -1,5 +1,5 @@
 // TC77 temperature sensor: one 16-bit read, a 13-bit two's-complement reading in
-// bits 15-3 (0.0625 degC per step); bits 2-0 are not part of the reading.
+// bits 15-3 (0.0625 degC per step); bits 2-0 do not belong to the reading.
 #pragma once
 
 #include <cstdint>

@@ -182,7 +182,7 @@ TEST_F(W25QTest, AFiveThousandByteFileIsWrittenAsOneFullAndOnePartialSectorAndCo
 
     trace.clear();
     EXPECT_EQ(W25Q_compareBinary(&flash, "/root/zadu_ax3_top.bin", 0), 0);
-    EXPECT_EQ(trace.requests("E00B").size(), 16u + 4u);   // one read per 256-byte piece
+    EXPECT_EQ(trace.requests("E00B").size(), 16u + 4u);   // one read per 256 bytes
 }
 
 TEST_F(W25QTest, ComparingAnEmptyFileReadsNothing)
