@@ -131,8 +131,8 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     // 8.
     device_config_initResetCounter();
     // 9. SPI and GPIO bus; start-up goes on without it, its transfers then fail.
-    kxspiOpen();
     device_installBusLateError();
+    kxspiOpen();
     kxgio_init();
     // 10.
     printd("Initialising SCPI link list...\n");

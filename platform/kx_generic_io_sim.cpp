@@ -169,7 +169,8 @@ std::string trim(std::string_view t)
 void refreshControlLocked(Sim& s)
 {
     ensureDefaultsLocked(s);
-    std::string path = kx_path(CONTROL_PATH);
+    // Resolved once: the scratch root does not move under a running process.
+    static const std::string path = kx_path(CONTROL_PATH);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return;
@@ -320,6 +321,7 @@ struct Call {
     unsigned long value;
     void* record;
     std::uint64_t seq;
+    bool tracing;        // some trace is on: build the fields
     std::string fields;  // " key=value" pairs after the op
 };
 
@@ -363,7 +365,8 @@ void fillRead(Sim&, Call& c, const std::uint8_t* wire, std::uint32_t n)
     auto* dest = static_cast<std::uint8_t*>(r->data);
     for (std::uint32_t i = 0; i < n; i++)
         dest[n - 1 - i] = wire[i];
-    c.fields += " data=" + hex(dest, n, false) + " wire=" + hex(dest, n, true);
+    if (c.tracing)
+        c.fields += " data=" + hex(dest, n, false) + " wire=" + hex(dest, n, true);
 }
 
 int modelSlaveRead(Sim& s, Call& c)
@@ -395,15 +398,19 @@ int modelPin(Sim& s, Call& c)
     auto* word = static_cast<std::uint32_t*>(c.record);
     std::uint32_t v = knobLocked(s, "pin." + requestName(c.request));
     *word = v;
-    c.fields += " reply=" + std::to_string(v);
+    if (c.tracing)
+        c.fields += " reply=" + std::to_string(v);
     return 0;
 }
 
 void decodeWords(Call& c, const std::uint32_t* w, int n)
 {
     c.fields += " words=";
-    for (int i = 0; i < n; i++)
-        c.fields += (i ? "," : "") + std::to_string(w[i]);
+    for (int i = 0; i < n; i++) {
+        if (i > 0)
+            c.fields += ',';
+        c.fields += std::to_string(w[i]);
+    }
 }
 void decodeTimerStart(Sim&, Call& c) { decodeWords(c, static_cast<kx_gio_timerStart*>(c.record)->word, 9); }
 void decodeTimerAlloc(Sim&, Call& c) { decodeWords(c, static_cast<kx_gio_timerAlloc*>(c.record)->word, 4); }
@@ -490,7 +497,9 @@ void decodeBlock(Sim&, Call& c)
 {
     auto* r = static_cast<kx_gio_block*>(c.record);
     Block& b = currentBlock;
-    b = Block{};
+    b.bytes.clear();  // keeps its capacity
+    b.entries = 0;
+    b.wellFormed = true;
     if (r->entries != nullptr && r->bytes <= BLOCK_MAX) {
         auto* p = static_cast<const std::uint8_t*>(r->entries);
         b.bytes.assign(p, p + r->bytes);
@@ -498,6 +507,8 @@ void decodeBlock(Sim&, Call& c)
     } else {
         b.wellFormed = false;
     }
+    if (!c.tracing)
+        return;
     c.fields += " bytes=" + std::to_string(r->bytes) + " entries=" + std::to_string(b.entries);
     if (!b.wellFormed)
         c.fields += " warn=\"malformed block\"";
@@ -523,32 +534,36 @@ const char* pseudoWarning(std::uint32_t a, std::uint32_t n)
 void entryLineLocked(Sim& s, std::uint64_t seq, int index, std::uint32_t addr, std::uint32_t n, std::uint32_t value,
                      const std::uint8_t* data)
 {
-    std::string name;
-    const char* warn = nullptr;
     if (addr < 256) {
-        char buf[40] = "(unknown)";
-        if (kx_gio_nameHook hook = nameHook.load())
-            hook(addr, buf, sizeof buf);
-        name = buf;
         const SlaveModel* m = findModel(addr);
         if (m != nullptr && m->write != nullptr) {
             std::vector<std::uint8_t> wire(data, data + n);
             std::reverse(wire.begin(), wire.end());
             m->write(wire.data(), n, value);
         }
-    } else {
-        name = std::string(kx_gio_pseudoName(addr));
-        if (name.empty())
-            name = "(unknown)";
-        warn = pseudoWarning(addr, n);
     }
-    std::string line = std::to_string(seq) + "." + std::to_string(index) + " t=" + std::to_string(s.clockUs) +
-                       " entry addr=" + std::to_string(addr) + " n=" + std::to_string(n) + " value=" +
-                       std::to_string(value) + " data=" + hex(data, n, false) + " wire=" + hex(data, n, true) +
-                       " name=\"" + name + "\"";
-    if (warn != nullptr)
-        line += std::string(" warn=\"") + warn + "\"";
-    emitLocked(s, line);
+    if (s.traceMemory || s.traceFile) {
+        std::string name;
+        const char* warn = nullptr;
+        if (addr < 256) {
+            char buf[40] = "(unknown)";
+            if (kx_gio_nameHook hook = nameHook.load())
+                hook(addr, buf, sizeof buf);
+            name = buf;
+        } else {
+            name = std::string(kx_gio_pseudoName(addr));
+            if (name.empty())
+                name = "(unknown)";
+            warn = pseudoWarning(addr, n);
+        }
+        std::string line = std::to_string(seq) + "." + std::to_string(index) + " t=" + std::to_string(s.clockUs) +
+                           " entry addr=" + std::to_string(addr) + " n=" + std::to_string(n) + " value=" +
+                           std::to_string(value) + " data=" + hex(data, n, false) + " wire=" + hex(data, n, true) +
+                           " name=\"" + name + "\"";
+        if (warn != nullptr)
+            line += std::string(" warn=\"") + warn + "\"";
+        emitLocked(s, line);
+    }
     if (addr == 259 || addr == 272)
         s.clockUs += value;
 }
@@ -568,7 +583,7 @@ void paceWait(Sim& s)
 // Walks the entries of currentBlock; entered and left with s.m held through lock.
 int walkBlock(Sim& s, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
 {
-    Block b = std::move(currentBlock);
+    Block& b = currentBlock;  // this thread's, untouched while it waits
     if (!b.wellFormed)
         return -EINVAL;
     std::size_t pos = 0;
@@ -593,7 +608,9 @@ int modelBlock(Sim&, Call& c)
     // One entry, from the transfer record.
     auto* r = static_cast<kx_gio_transfer*>(c.record);
     Block& b = currentBlock;
-    b = Block{};
+    b.bytes.clear();
+    b.entries = 0;
+    b.wellFormed = true;
     if (r->data == nullptr && r->n > 0) {
         b.wellFormed = false;
         return 0;
@@ -681,8 +698,8 @@ int kx_gio_sim_request(int fd, unsigned request, unsigned long value, void* reco
     Sim& s = sim();
     std::unique_lock<std::mutex> lock(s.m);
     refreshControlLocked(s);
-    Call c{request, value, record, ++s.seq, {}};
-    std::string line = head(s, c.seq) + requestName(request);
+    const bool tracing = s.traceMemory || s.traceFile;
+    Call c{request, value, record, ++s.seq, tracing, {}};
     const RequestRow* row = findRow(request);
     int rc = 0;
     if (row == nullptr) {
@@ -693,16 +710,18 @@ int kx_gio_sim_request(int fd, unsigned request, unsigned long value, void* reco
     } else if (row->arg == Arg::pointer && record == nullptr) {
         rc = -EFAULT;
     } else {
-        row->decode(s, c);
+        if (tracing || row->block)
+            row->decode(s, c);
         if (takeFailureLocked(s, request)) {
             rc = -EIO;
-            currentBlock = Block{};
+            currentBlock.bytes.clear();
+            currentBlock.entries = 0;
         } else {
             rc = row->model(s, c);
         }
     }
-    line += c.fields + " rc=" + std::to_string(rc);
-    emitLocked(s, line);
+    if (tracing)
+        emitLocked(s, head(s, c.seq) + requestName(request) + c.fields + " rc=" + std::to_string(rc));
     if (row != nullptr && row->block && rc == 0)
         rc = walkBlock(s, lock, c.seq);
     return rc;
