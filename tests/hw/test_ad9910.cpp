@@ -87,6 +87,8 @@ TEST_F(AD9910Init, WritesTheThreeControlRegistersAndRegistersTheSlave)
                                  {2, 5, 0, "020F3FC400"},
                              }));
     EXPECT_EQ(trace.words("AD9910").size(), 3u);
+    // In the buffer the value lies least significant byte first, the instruction last.
+    EXPECT_EQ(trace.entries().at(2).data, "00C43F0F02");
     EXPECT_EQ(dds.poweredDown, 1);
     EXPECT_EQ(AD9910_isInputDividerEnabled(&dds), 0);
 }

@@ -77,6 +77,7 @@ TEST_F(AD9912Driver, ClockAndOutputGiveTheTruncatedWord)
     AD9912_presetDDSIn(&dds, &in);
     EXPECT_EQ(AD9912_setDDSOut(&dds, &out), 0);
     EXPECT_EQ(stream(trace), std::vector<std::string>{"3 8 0 61AB1C71C71C71C7"});
+    EXPECT_EQ(trace.entries().at(0).data, "C7711CC7711CAB61");   // buffer order
 }
 
 TEST_F(AD9912Driver, Fast16BitWordSendsBits47To32)
