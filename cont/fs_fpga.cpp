@@ -643,11 +643,6 @@ int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uin
     return rc;
 }
 
-int FS_FPGA_SPI_sendModulatorData(int mode)
-{
-    return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 16));
-}
-
 int FS_FPGA_SPI_updatePhaseMemoryOffset(int mode)
 {
     return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 8));
