@@ -23,17 +23,20 @@ constexpr uint32_t TRIGGER_STATE_BIT = 128;
 
 TriggerRecord* record(Device* d) { return Device_getTriggerPtr(d); }
 
-// The driver's answer: 0, or -200 when it refused or is not open.
+// The driver's answer: 0, or -200 when it refused or is not open (then nothing
+// reaches it).
 int request(unsigned number, void* argument)
 {
-    return kx_gio_ioctlPtr(kxkono.load(), number, argument) == 0 ? 0 : SCPI_ERR_EXECUTION;
+    const int fd = kxkono.load();
+    return fd >= 0 && kx_gio_ioctlPtr(fd, number, argument) == 0 ? 0 : SCPI_ERR_EXECUTION;
 }
 
 int requestValue(unsigned number, int32_t value) { return request(number, &value); }
 
 int requestNone(unsigned number)
 {
-    return kx_gio_ioctl(kxkono.load(), number, 0) == 0 ? 0 : SCPI_ERR_EXECUTION;
+    const int fd = kxkono.load();
+    return fd >= 0 && kx_gio_ioctl(fd, number, 0) == 0 ? 0 : SCPI_ERR_EXECUTION;
 }
 
 // Source and continuous changes clear the trigger activity bit first.

@@ -18,7 +18,11 @@ namespace {
 TriggerRecord* record(Device* d) { return Device_getTriggerPtr(d); }
 
 // The driver's answer is not looked at.
-void sendOutput(int32_t value) { kx_gio_ioctlPtr(kxkono.load(), KXTPT_IOC_TRIGOUTPUT, &value); }
+void sendOutput(int32_t value)
+{
+    if (const int fd = kxkono.load(); fd >= 0)
+        kx_gio_ioctlPtr(fd, KXTPT_IOC_TRIGOUTPUT, &value);
+}
 
 const char* signalName(int32_t value)
 {
