@@ -69,6 +69,16 @@ class Trigger(unittest.TestCase):
                 self.assertEqual(kxfw.query(s, "TRIG:SOUR?;:TRIG:TYPE?;:INIT:CONT?"), "IMM;NORM;1")
                 self.assertEqual(kxfw.query(s, "TRIG:OUTP:POL?;MODE?"), "INV;NORM")
 
+    def test_the_orderly_exit_aborts_the_trigger_system(self):
+        with kxfw.Firmware(args=[], sn=UNIT_N) as fw:
+            with fw.connect() as s:
+                self.assertEqual(kxfw.query(s, "*OPC?"), "1")
+            before = len(kxfw.BusTrace(fw).lines)
+            self.assertEqual(fw.stop(), 0, fw.log())
+            ops = [r["op"] for r in kxfw.BusTrace("\n".join(kxfw.BusTrace(fw).lines[before:])).requests()]
+        self.assertIn("E0BE", ops)
+        self.assertLess(ops.index("E0BE"), ops.index("close"))
+
     def test_point_type_is_not_implemented_on_a_zov_unit(self):
         with kxfw.Firmware(args=[], sn=UNIT_Z) as fw:
             with fw.connect() as s:
