@@ -200,9 +200,6 @@ kx_gio_sim_triggerInfo kx_gio_sim_trigger(void);
 kx_gio_sim_spiTimerInfo kx_gio_sim_spiTimer(void);
 std::vector<std::uint8_t> kx_gio_sim_spiTimerMemory(std::size_t offset, std::size_t n);
 void kx_gio_sim_externalEdge(bool rising);
-// Per transition since the reset: how late (ns of the virtual clock) its wait
-// woke after it fell due.
-std::vector<std::int64_t> kx_gio_sim_transitionLateness(void);
 // The virtual clock, in ticks since the stream clock was 0.
 std::uint64_t kx_gio_sim_nowTicks(void);
 // The rt_timer_read date at which the virtual clock reaches tick.

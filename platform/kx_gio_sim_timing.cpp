@@ -88,7 +88,6 @@ struct State {
     bool waiting = false;                    // an entry waits
     std::uint64_t waitLooked = 0;            // events when it looked last
     bool waitingTrigger = false;
-    std::vector<std::int64_t> lateness;      // ns past each transition when its wait woke
     std::condition_variable wake;
 };
 
@@ -322,8 +321,6 @@ void awaitTransitionLocked(std::unique_lock<std::mutex>& lock)
     s.waitingTrigger = false;
     if (!reached || tm.state != RUNNING)
         return;
-    if (s.lateness.size() < 1000000)
-        s.lateness.push_back(std::int64_t(rt_timer_read() - s.originNs) - std::int64_t((due + PER_NS - 1) / PER_NS));
     if (tm.intervalDwell != 0)
         eventLineLocked("dwell-end", tm.start + tm.intervalDwell, " n=" + std::to_string(tm.transitions));
     tm.transitions++;
@@ -469,7 +466,6 @@ void resetLocked()
     s.timer = Timer{};
     s.spi = SpiTimer{};
     s.windowA = s.windowB = false;
-    s.lateness.clear();
     s.stream = 0;
     s.originNs = rt_timer_read();
     s.originTest = kx_rt_isTestClock();
@@ -813,10 +809,4 @@ RTIME kx_gio_sim_dateOfTick(std::uint64_t tick)
     nowLocked();
     SimTime t = tick * PER_TICK;
     return st().originNs + (t + PER_NS - 1) / PER_NS;
-}
-
-std::vector<std::int64_t> kx_gio_sim_transitionLateness(void)
-{
-    std::lock_guard<std::mutex> lock(moduleMutex());
-    return st().lateness;
 }
