@@ -357,11 +357,12 @@ void registerDeviceFunctions(void)
     Device_loadSynthesizerLut = modelLoadSynthesizerLut;
     Device_getSynthesizerLutFilename = modelGetSynthesizerLutFilename;
     Device_getStatusRegisters = modelGetStatusRegisters;
-    Device_getTriggerPtr = modelGetTriggerPtr;
     // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;
     Device_getKxcontPtr = modelGetKxcontPtr;
-    // Device_getIlsVorModPtr, Device_getTriggerPtr, Device_getFlatnessPtr with their modules
+    // Device_getIlsVorModPtr with its module
+    Device_getTriggerPtr = modelGetTriggerPtr;
+    // Device_getFlatnessPtr with its module
     // reference frequency
     Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
     Device_getReferenceFrequencyMax = modelGetReferenceFrequencyMax;
