@@ -99,6 +99,8 @@ int Kxhc_open(Kxhc* hc, const char* path, int extraAttempts)
             std::lock_guard<std::mutex> g(hc->lock);
             kx_chardev_openAccess(&hc->writeDescriptor, path, O_WRONLY);
             kx_chardev_openAccess(&hc->readDescriptor, path, O_RDONLY);
+            // Fresh descriptors: no transmit port selected on them yet.
+            hc->txPort = 0;
             hc->linkClosed.store(false);
             hc->readFailures = 0;
         }
