@@ -1,5 +1,6 @@
 #include "comm/kxhcupdate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +42,15 @@ void writeBytes(const char* bytes, int count)
     Kxhc_writeAsync(kxhcs, count, bytes);
 }
 
+// The text as one line of the 1,024-byte buffer: a longer text is cut, but the
+// line keeps its newline so that it cannot run into the next one.
 void sendText(const char* text)
 {
     char line[KXHCUPDATE_LINE_SIZE];
-    std::snprintf(line, sizeof line, "%s\n", text);
-    writeBytes(line, static_cast<int>(std::strlen(line)));
+    const std::size_t n = std::min(std::strlen(text), sizeof line - 2);
+    std::memcpy(line, text, n);
+    line[n] = '\n';
+    writeBytes(line, static_cast<int>(n + 1));
 }
 
 // "header value": the value conversion gets the room left after the header and

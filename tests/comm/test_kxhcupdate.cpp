@@ -395,6 +395,8 @@ TEST_F(Mirror, FixedAndSpecialLines)
         {[] { return hcupdate("OVERHEAT SET"); }, {"OVERHEAT SET\n"}},
         {[] { return Kxhcupdate("DIAG:HC text as given"); }, {"DIAG:HC text as given\n"}},
         {[] { return Kxhcupdate_n("raw", 3); }, {"raw"}},
+        // A fixed line longer than its buffer is cut but keeps its newline.
+        {[] { return hcupdate(std::string(2000, 'x').c_str()); }, {std::string(1022, 'x') + "\n"}},
         {[] { return hcupdate_setQuesPow(nullptr); }, {"PTR:POW\n"}},
         {[] { return hcupdate_clearQuesPow(nullptr); }, {"NTR:POW\n"}},
         {[] { return hcupdate_setQuesTime(nullptr); }, {"PTR:TIME\n"}},
