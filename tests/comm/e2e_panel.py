@@ -140,11 +140,14 @@ class Panel(unittest.TestCase):
             self.assertEqual(mirrored, ["DISP:ENAB 1\n"])
             self.assertEqual(u.fw.stop(), 0, u.fw.log())
 
-    def test_display_switch_without_panel_is_hardware_missing(self):
-        with kxfw.Firmware(sn=NO_PANEL_SN) as fw:
-            with fw.connect() as s:
+    def test_unit_without_panel_leaves_the_device_alone(self):
+        with PanelUnit(NO_PANEL_SN) as u:
+            with u.fw.connect() as s:
                 self.assertEqual(kxfw.query(s, "DISP:ENAB OFF;:SYST:ERR?")[:4], "-241")
-            self.assertNotIn("Device with HC", fw.log())
+                self.assertEqual(kxfw.query(s, "DISP:ENAB?"), "0")
+            time.sleep(0.5)
+            self.assertEqual(u.panel.connections(), 0)  # no open, no request, no line
+            self.assertNotIn("Error in HC link", u.fw.log())  # and no reader thread
 
     def test_failing_write_closes_the_link_for_good(self):
         with PanelUnit(AT91_SN) as u:

@@ -61,6 +61,7 @@ class SimPanel:
         self.tx_port = 0
         self.last_port = 0
         self.failing = 0
+        self.accepted = 0    # connections: the opens' sessions and one per call
         self.stopping = False
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(path)
@@ -92,6 +93,10 @@ class SimPanel:
     def writes(self):
         return [(e.data, e.port) for e in self.log() if e.request is None]
 
+    def connections(self):
+        with self.lock:
+            return self.accepted
+
     def written(self):
         return b"".join(d for d, _ in self.writes())
 
@@ -112,6 +117,8 @@ class SimPanel:
                 continue
             except OSError:
                 return
+            with self.lock:
+                self.accepted += 1
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     @staticmethod
