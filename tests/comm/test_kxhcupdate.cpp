@@ -163,6 +163,15 @@ protected:
 
 // ---------------------------------------------------------------- the catalogue
 
+// Rows without a slot send nothing; their formatter column must still name one.
+bool isFormatter(const std::string& name)
+{
+    for (const char* f : {"tState", "tUint32", "tDouble", "tAngle", "tTime", "tPow", "tFreq"})
+        if (name == f)
+            return true;
+    return false;
+}
+
 // A row with a getter in the table: its line with the fake's value, nothing once
 // the getter is uninstalled.
 template <class F, class Send>
@@ -248,6 +257,7 @@ TEST_F(Mirror, EveryRowOfTheListSendsItsHeaderAndValueAgainstFakeGetters)
         SCOPED_TRACE(#name);                                                                      \
         count(#group[0]);                                                                         \
         EXPECT_EQ(kx_findSlot("Device_" #slot), nullptr) << "in the table: mark the row present"; \
+        EXPECT_TRUE(isFormatter(#formatter));                                                     \
         EXPECT_EQ(hcupdate_##name(nullptr), -1);                                                  \
         EXPECT_EQ(lines(), Lines{});                                                              \
     }
@@ -256,6 +266,7 @@ TEST_F(Mirror, EveryRowOfTheListSendsItsHeaderAndValueAgainstFakeGetters)
         SCOPED_TRACE(#name);                                                                      \
         count(#group[0]);                                                                         \
         EXPECT_EQ(kx_findSlot("Device_" #slot), nullptr) << "in the table: mark the row present"; \
+        EXPECT_TRUE(isFormatter(#formatter));                                                     \
         EXPECT_EQ(hcupdate_##name(nullptr, 2), -1);                                               \
         EXPECT_EQ(lines(), Lines{});                                                              \
     }
@@ -279,7 +290,9 @@ TEST_F(Mirror, EveryRowOfTheListSendsItsHeaderAndValueAgainstFakeGetters)
     EXPECT_EQ(lines(), Lines{}) << #name;
 #define HC_SPECIAL(dump, name)
 #define HC_LIMIT(touch, header, formatter, minSlot, maxSlot)
-#define HC_LIMIT_ABSENT HC_LIMIT
+#define HC_LIMIT_ABSENT(touch, header, formatter, minSlot, maxSlot)                    \
+    EXPECT_TRUE(kx_findSlot("Device_" #minSlot) == nullptr || kx_findSlot("Device_" #maxSlot) == nullptr) \
+        << header " has both limits in the table: mark it present";
 #include "comm/kxhcupdate_senders.def"
 #undef HC_ROW
 #undef HC_ROW_N
