@@ -35,18 +35,9 @@ int kx_abstime_wait(const RTIME* deadline)
     int rc = rt_task_sleep_until(*deadline);
     if (rc != -1)
         return rc;
-    // Not a real-time task: sleep with nanosleep, resuming after signals, until
-    // the timer itself says the deadline has passed.
-    for (;;) {
-        RTIME now = kx_abstime();
-        if (now >= *deadline)
-            return rc;
-        RTIME left = *deadline - now;
-        timespec req{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
-        timespec rem{};
-        while (nanosleep(&req, &rem) == -1 && errno == EINTR)
-            req = rem;
-    }
+    // Not a real-time task: an ordinary sleep on the same timer.
+    kx_rt_sleepUntil(*deadline);
+    return rc;
 }
 
 void kxstuff_delay_us(std::uint32_t us)

@@ -15,7 +15,9 @@
 // Simulation controls, under the scratch root:
 //  - /sim/kx_generic_io.conf: key=value lines, re-read when it changes:
 //    sro, ad7940, ad7680, tc77, battery, pin.E013, pin.E015, pin.E016, pin.E017
-//    (a number or seq:a,b,c: one per read, the last repeats), fail.open=1,
+//    (a number or seq:a,b,c: one per read, the last repeats), the flash's
+//    w25q.busy, w25q.stuck, w25q.badbyte, w25q.id (platform/kx_gio_sim_w25q.h),
+//    fail.open=1,
 //    fail.lock=1, fail.E0nn=k (the next k such requests fail), pace=0|1,
 //    trace=0|1.
 //  - /sim/kx_generic_io.trace: one line per request, appended and flushed:

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/kx_generic_io.h"
+#include "platform/kx_gio_sim_w25q.h"
 #include "platform/kx_path.h"
 
 namespace {
@@ -135,7 +136,7 @@ void setDefaultsLocked(Sim& s)
     s.failLock = false;
     s.pace = false;
     s.traceFile = true;
-    static constexpr std::array<std::pair<const char*, const char*>, 9> defaults{{
+    static constexpr std::array<std::pair<const char*, const char*>, 13> defaults{{
         {"sro", "8192"},
         {"ad7940", "8000"},
         {"ad7680", "0"},
@@ -145,6 +146,10 @@ void setDefaultsLocked(Sim& s)
         {"pin.E015", "0"},
         {"pin.E016", "0"},
         {"pin.E017", "1"},
+        {"w25q.busy", "1"},
+        {"w25q.stuck", "0"},
+        {"w25q.badbyte", "0xFFFFFFFF"},
+        {"w25q.id", "0xEF17"},
     }};
     for (const auto& [key, value] : defaults)
         applyKeyLocked(s, key, value);
@@ -302,6 +307,7 @@ const SlaveModel kGioSlaveModels[] = {
     {68, "ad7940", readShift1, nullptr, nullptr},
     {243, "ad7680", readShift5, nullptr, nullptr},
     {246, "tc77", readRaw, nullptr, nullptr},
+    {int(KX_GIO_SIM_W25Q_SLAVE), nullptr, kx_gio_sim_w25qRead, kx_gio_sim_w25qWrite, kx_gio_sim_w25qReset},
 };
 
 const SlaveModel* findModel(std::uint32_t slave)
@@ -420,13 +426,25 @@ void decodeTimerWrite(Sim&, Call& c)
     c.fields += " a=" + std::to_string(r->a) + " b=" + std::to_string(r->b) + " c=" + std::to_string(r->c);
 }
 
+// Chip select: the flash model follows its transactions.
+int modelSelect(Sim&, Call& c)
+{
+    kx_gio_sim_w25qSelect(static_cast<std::uint32_t>(c.value & 0xFF));
+    return 0;
+}
+int modelDeselect(Sim&, Call&)
+{
+    kx_gio_sim_w25qDeselect();
+    return 0;
+}
+
 void decodeBlock(Sim&, Call& c);
 int modelBlock(Sim&, Call& c);
 
 const RequestRow kGioRequests[] = {
     {0xE002, Arg::pointer, decodeText, modelOk, false},
-    {0xE008, Arg::value, decodeValue, modelOk, false},
-    {0xE009, Arg::none, decodeNone, modelOk, false},
+    {0xE008, Arg::value, decodeValue, modelSelect, false},
+    {0xE009, Arg::none, decodeNone, modelDeselect, false},
     {0xE00A, Arg::pointer, decodeTransfer, modelBlock, true},
     {0xE00B, Arg::pointer, decodeTransfer, modelSlaveRead, false},
     {0xE00D, Arg::pointer, decodeTransfer, modelBattery, false},
@@ -728,6 +746,8 @@ int kx_gio_sim_request(int fd, unsigned request, unsigned long value, void* reco
 }
 
 std::uint64_t kx_gio_sim_clockUsLocked(void) { return sim().clockUs; }
+
+std::uint32_t kx_gio_sim_knobLocked(std::string_view key) { return knobLocked(sim(), key); }
 
 // ---------------------------------------------------------------- simulation controls
 

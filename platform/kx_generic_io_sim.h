@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 int kx_gio_sim_open(void);
 int kx_gio_sim_lock(int fd);
@@ -15,3 +16,5 @@ int kx_gio_sim_request(int fd, unsigned request, unsigned long value, void* reco
 // For slave models, which run under the simulator's lock: the stream clock in
 // microseconds.
 std::uint64_t kx_gio_sim_clockUsLocked(void);
+// The current value of a control key (a seq: advances); 0 when unset.
+std::uint32_t kx_gio_sim_knobLocked(std::string_view key);

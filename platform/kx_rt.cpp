@@ -54,6 +54,27 @@ timespec toTimespec(RTIME ns)
     return ts;
 }
 
+// The test clock starts one second in, so no reading is ever 0.
+constexpr RTIME testClockStart = 1000000000u;
+std::atomic<bool> testClockOn{false};
+std::atomic<RTIME> testClockNow{testClockStart};
+std::atomic<RTIME> testClockStep{0};
+
+RTIME monotonicNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<RTIME>(ts.tv_sec) * 1000000000u + static_cast<RTIME>(ts.tv_nsec);
+}
+
+// Moves the test clock forward to date, never back (several threads may sleep).
+void testClockReach(RTIME date)
+{
+    RTIME now = testClockNow.load();
+    while (now < date && !testClockNow.compare_exchange_weak(now, date)) {
+    }
+}
+
 int startThread(RT_TASK* task, bool fifo)
 {
     pthread_attr_t attr;
@@ -79,9 +100,33 @@ int startThread(RT_TASK* task, bool fifo)
 
 RTIME rt_timer_read()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<RTIME>(ts.tv_sec) * 1000000000u + static_cast<RTIME>(ts.tv_nsec);
+    if (!testClockOn.load())
+        return monotonicNow();
+    return testClockNow.fetch_add(testClockStep.load());
+}
+
+void kx_rt_useTestClock(bool on)
+{
+    testClockNow = testClockStart;
+    testClockStep = 0;
+    testClockOn = on;
+}
+
+bool kx_rt_isTestClock() { return testClockOn.load(); }
+
+void kx_rt_advanceTestClock(RTIME ns) { testClockNow.fetch_add(ns); }
+
+void kx_rt_setTestClockStep(RTIME nsPerRead) { testClockStep = nsPerRead; }
+
+void kx_rt_sleepUntil(RTIME date)
+{
+    if (testClockOn.load()) {
+        testClockReach(date);
+        return;
+    }
+    timespec ts = toTimespec(date);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 }
 
 int rt_task_create(RT_TASK* task, const char* name, int stackSize, int priority, int mode)
@@ -159,6 +204,10 @@ int rt_task_sleep_until(RTIME date)
         return -EPERM;
     if (date <= rt_timer_read())
         return -ETIMEDOUT;
+    if (testClockOn.load()) {
+        testClockReach(date);
+        return 0;
+    }
     timespec ts = toTimespec(date);
     int rc;
     while ((rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr)) == EINTR) {

@@ -43,8 +43,21 @@ struct RT_MUTEX {
     int created;
 };
 
-// Current time in nanoseconds.
+// Current time in nanoseconds (the test clock while it is on).
 RTIME rt_timer_read();
+
+// Test clock, for tests only (the executable never turns it on): while it is on,
+// timer reads answer it, every sleep of this layer moves it to its deadline at once
+// instead of waiting, and each read may move it on by a fixed step, so a loop that
+// polls the timer without sleeping still reaches its deadline.
+void kx_rt_useTestClock(bool on);
+bool kx_rt_isTestClock();
+void kx_rt_advanceTestClock(RTIME ns);
+void kx_rt_setTestClockStep(RTIME nsPerRead);
+
+// Sleep of an ordinary thread until the timer reaches date (returns at once when it
+// has passed); resumes after signals.
+void kx_rt_sleepUntil(RTIME date);
 
 // Tasks. Results are 0 or a negative errno value.
 int rt_task_create(RT_TASK* task, const char* name, int stackSize, int priority, int mode);

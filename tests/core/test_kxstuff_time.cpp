@@ -13,6 +13,7 @@
 #include "core/kxdebug.h"
 #include "core/kxstuff_time.h"
 #include "support/kx_test_root.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -216,6 +217,16 @@ TEST(KxTime, StopwatchCountsMicroseconds)
     EXPECT_GE(first, elapsed);
     EXPECT_GT(kx_tic_time, t);
     EXPECT_LT(kx_toc(), first);   // restarted
+}
+
+TEST(KxTime, DelayOnTheTestClockMovesItAtOnce)
+{
+    kxtest::TestClock clock;
+    std::uint64_t start = kx_abstime_us();
+    auto wall = std::chrono::steady_clock::now();
+    kxstuff_delay_us(40000000);   // 40 s
+    EXPECT_EQ(kx_abstime_us() - start, 40000000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::seconds(1));
 }
 
 TEST(KxTime, SpiDelayDoesNotBlock)

@@ -16,6 +16,7 @@
 #include "core/kxdebug.h"
 #include "platform/kx_rt.h"
 #include "support/kx_test_root.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -252,4 +253,57 @@ TEST(KxRt, MutexSerialisesTasks)
     EXPECT_EQ(runs, 800);
     EXPECT_EQ(maxInside, 1);
     EXPECT_EQ(rt_mutex_delete(&m), 0);
+}
+
+TEST(KxRtTestClock, ReadsStandStillUntilMovedAndSleepsReachTheirDeadlineAtOnce)
+{
+    kxtest::TestClock clock;
+    RTIME t0 = rt_timer_read();
+    EXPECT_EQ(rt_timer_read(), t0);
+    kxtest::TestClock::advance(5 * ms);
+    EXPECT_EQ(rt_timer_read(), t0 + 5 * ms);
+
+    auto wall = std::chrono::steady_clock::now();
+    kx_rt_sleepUntil(t0 + 200000 * ms);   // 200 s
+    EXPECT_EQ(rt_timer_read(), t0 + 200000 * ms);
+    kx_rt_sleepUntil(t0);                 // a passed deadline leaves the clock where it is
+    EXPECT_EQ(rt_timer_read(), t0 + 200000 * ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::seconds(1));
+}
+
+TEST(KxRtTestClock, TaskSleepsAdvanceItAndPassedDatesTimeOut)
+{
+    kxtest::TestClock clock;
+    RTIME t0 = rt_timer_read();
+    int rc = 1, late = 1;
+    runInTask([&] {
+        rc = rt_task_sleep_until(t0 + 40000 * ms);
+        late = rt_task_sleep_until(t0);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(late, -ETIMEDOUT);
+    EXPECT_EQ(rt_timer_read(), t0 + 40000 * ms);
+}
+
+TEST(KxRtTestClock, AStepPerReadLetsAPollingLoopReachItsDeadline)
+{
+    kxtest::TestClock clock;
+    kxtest::TestClock::stepPerRead(10 * ms);
+    RTIME start = rt_timer_read();
+    int reads = 0;
+    while (rt_timer_read() - start <= 100 * ms)
+        reads++;
+    EXPECT_EQ(reads, 10);
+}
+
+TEST(KxRtTestClock, TheRealClockIsBackAfterTheGuard)
+{
+    {
+        kxtest::TestClock clock;
+        EXPECT_TRUE(kx_rt_isTestClock());
+    }
+    EXPECT_FALSE(kx_rt_isTestClock());
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    EXPECT_GE(rt_timer_read(), RTIME(now.tv_sec) * 1000000000u + RTIME(now.tv_nsec));
 }
