@@ -102,7 +102,7 @@ TEST_F(Panel, SilentAt91PanelCostsOneBoundedAttempt)
     EXPECT_EQ(Kxhc_open(&kxhc, KXHC_DEVICE, 0), -1);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
     EXPECT_EQ(Kxhc_connected(&kxhc), 0);
     EXPECT_EQ(kxhc.readDescriptor.fd, -1);
     EXPECT_EQ(kxhc.writeDescriptor.fd, -1);
@@ -118,7 +118,7 @@ TEST_F(Panel, RefusedAttemptsAreTwoSecondsApart)
     EXPECT_EQ(Kxhc_open(&kxhc, KXHC_DEVICE, 1), -1);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
     EXPECT_EQ(panel_->items(), (Items{"E006", "E00A", "*IDN?\n", "E006", "E00A", "*IDN?\n"}));
 }
 

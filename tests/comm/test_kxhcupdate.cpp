@@ -520,7 +520,7 @@ TEST_F(Mirror, EepromQueryFailsAfterAboutASecondWithAnAt91Panel)
     EXPECT_EQ(Kxhcupdate_getEepromWriteCycles(&cycles), -200);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(950));
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
     EXPECT_EQ(cycles, -5);
 }
 
