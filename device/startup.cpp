@@ -328,6 +328,29 @@ void onEndingSignal(int signal)
     errno = saved;
 }
 
+// The one handler installed for every caught signal; what it does is the signal's action.
+void signal_handler(int signal)
+{
+    switch (SIGNAL_ACTIONS[static_cast<std::size_t>(signal) % SIGNAL_ACTIONS.size()]) {
+    case ignore:
+        onIgnoredSignal(signal);
+        break;
+    case logTrace:
+        onXcpu(signal);
+        break;
+    case exitSuccess:
+    case exitFailure:
+        onEndingSignal(signal);
+        break;
+    case segfault:
+        onSegfault(signal);
+        break;
+    default:
+        onFault(signal);
+        break;
+    }
+}
+
 // The ending signals arrive here, on an ordinary thread: the exit path may use
 // locks and device operations, and it runs between two commands.
 void* signalThread(void*)
@@ -396,24 +419,24 @@ int startup_installSignalHandlers(void)
         sigemptyset(&sa.sa_mask);
         switch (action) {
         case ignore:
-            sa.sa_handler = onIgnoredSignal;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_RESTART;
             break;
         case logTrace:
-            sa.sa_handler = onXcpu;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_RESTART;
             break;
         case exitSuccess:
         case exitFailure:
-            sa.sa_handler = onEndingSignal;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_RESTART;
             break;
         case segfault:
-            sa.sa_handler = onSegfault;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
             break;
         default:  // fault, and the numbers that cannot be caught
-            sa.sa_handler = onFault;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
             break;
         }
@@ -506,6 +529,11 @@ void* ipAddressChangeHandler(void* device)
         sleep(2);
     }
     return nullptr;
+}
+
+void updateStb(std::uint8_t stb)
+{
+    kxgpib_sendStb(&kxgpib, stb);
 }
 
 int globalErrorHandler(int code, const char*)
