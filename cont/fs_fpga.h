@@ -73,9 +73,10 @@ struct FS_FPGA {
     std::mutex channelLock;  // channel selection and channelLocked
     std::uint8_t channelLocked;
     std::uint32_t errorRate;
-    std::uint8_t chipSelected;
-    kxspi_address selectedChip;
-    std::uint8_t forceFastImmPath;
+    // Read by bridge calls of any thread, some outside the command lock.
+    std::atomic<std::uint8_t> chipSelected;
+    std::atomic<kxspi_address> selectedChip;
+    std::atomic<std::uint8_t> forceFastImmPath;
     std::atomic<bool> txStop;  // test-only end of the transmit thread
     bool txRunning;
 };
