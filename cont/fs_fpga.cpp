@@ -643,7 +643,7 @@ int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uin
     return rc;
 }
 
-int FS_FPGA_SPI_sendModulatorData(int mode)
+int FS_FPGA_bridgeSendModulatorData(int mode)
 {
     return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 16));
 }

@@ -6,19 +6,24 @@
 #include <memory>
 
 #include "cont/fs_fpga.h"
-#include "core/kxdebug.h"
 #include "device/device_calibration.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_storedparameters.h"
+#include "core/kxdebug.h"
 #include "hw/kxspi.h"
+#include "hw/tivar6010_dds.h"
+#include "hw/tivar6010_out.h"
 
 namespace {
 
 // The one record. The board records of the controller, synthesizer and output
 // board are static instances of their drivers and are attached by Device_create.
 Device device;
+TIVAR6010_DDS tivar6010_dds_instance;
+
+constexpr const char* SYNTHESIZER_LUT_FILE = "/korvane/dev/tivar6010_dds_lut.csv";
 
 constexpr kx_freq hz(int64_t value)
 {
@@ -78,6 +83,29 @@ void setSelftestDefaults(Device* d)
     p.fullTestLevelCheck = 1;
 }
 
+// Output-board revision code by the serial number, with the 16-bit ALC DAC flag.
+uint32_t outputBoardRevisionWord()
+{
+    uint32_t code = 1;
+    if (device_config_uses_6010_OUT_1E())
+        code = 2;
+    else if (device_config_uses_6010_OUT_1F())
+        code = 3;
+    else if (device_config_uses_6010_OUT_1Gto1H())
+        code = 4;
+    else if (device_config_uses_6010_OUT_1J())
+        code = 5;
+    if (device_config_uses_16BitAlcDac())
+        code += TIVAR6010_OUT_OPTION_16BIT_ALC_DAC;
+    return code;
+}
+
+// The ILS/VOR playback of step 12 writes its DAC words differently on these boards.
+bool outputBoardIs1Gor1J()
+{
+    return device_config_uses_6010_OUT_1Gto1H() || device_config_uses_6010_OUT_1J();
+}
+
 // ---------------------------------------------------------------- operations
 
 int modelReset(Device* d)
@@ -99,8 +127,10 @@ int modelPrintInfo(Device* d)
     std::printf("\tTIVAR6010 DDS board: %p\n", static_cast<void*>(d->synthesizer));
     std::printf("\tTIVAR6010 OUT board: %p\n", static_cast<void*>(d->outputBoard));
     std::printf("\n");
-    // Followed by the synthesizer's, the output board's and the controller's own
+    // Then the synthesizer's, the output board's and the controller's own
     // information, in this order, as their drivers arrive.
+    TIVAR6010_DDS_printInfo(d->synthesizer);
+    TIVAR6010_OUT_printInfo(d->outputBoard);
     std::fflush(stdout);
     return 0;
 }
@@ -125,6 +155,25 @@ double modelGetInternalReferenceTuningMin(Device*) { return 0.0; }
 double modelGetInternalReferenceTuningMax(Device*) { return 1.0; }
 uint32_t modelGetAlcVersion(Device*) { return 1; }
 
+int modelLoadSynthesizerLut(Device* d, int32_t option)
+{
+    return TIVAR6010_DDS_loadSynthesizerLut(d->synthesizer, SYNTHESIZER_LUT_FILE, option);
+}
+
+const char* modelGetSynthesizerLutFilename(Device*)
+{
+    return SYNTHESIZER_LUT_FILE;
+}
+
+uint32_t synthesizerRevision()
+{
+    if (device_config_uses_6010_DDS_1D())
+        return TIVAR6010_DDS_REV_1D;
+    if (device_config_uses_6010_DDS_1C())
+        return TIVAR6010_DDS_REV_1C;
+    return TIVAR6010_DDS_REV_1B;
+}
+
 }  // namespace
 
 Device* Device_create(void)
@@ -132,8 +181,8 @@ Device* Device_create(void)
     // Controller, synthesizer and output board, in this order: the board drivers'
     // static instances attach here as the drivers arrive.
     device.controller = nullptr;
-    device.synthesizer = nullptr;
-    device.outputBoard = nullptr;
+    device.synthesizer = &tivar6010_dds_instance;
+    device.outputBoard = &tivar6010_out_instance;
     return &device;
 }
 
@@ -218,15 +267,27 @@ int Device_init(Device* d)
     // 3
     kxspiSetBitrateDivider(40);
 
-    // 4: controller board; so far its FS FPGA link (started once, a reset keeps it).
+    // 4: controller board, behind its debug line; so far its FS FPGA link
+    // (started once, a reset keeps it).
     printd("KXCONT_init()\n");
     if (device_config_usesOptionFs())
         FS_FPGA_init(&fs_fpga_inst);
 
-    // 5 to 7: boards, each behind its debug line ("TIVAR6010_DDS_init()\n",
-    // "TIVAR6010_OUT_init()\n").
+    // 5
+    printd("TIVAR6010_DDS_init()\n");
+    TIVAR6010_DDS_init(d->synthesizer, 0, synthesizerRevision(), TIVAR6010_DDS_BASE);
 
-    // 8: the synthesizer table's slot reaches the sentinel until its module is here.
+    // 6
+    printd("TIVAR6010_OUT_init()\n");
+    [[maybe_unused]] const bool outputBoard1Gor1J = outputBoardIs1Gor1J();
+    TIVAR6010_OUT_init(outputBoard, outputBoardRevisionWord(), TIVAR6010_OUT_SPI_BASE);
+
+    // 7: a missing file leaves the board's default tuning.
+    int32_t tuning = 0;
+    if (device_config_loadVcoTuning(&tuning, 0) == 0)
+        TIVAR6010_DDS_setReferenceTuning(d->synthesizer, static_cast<uint32_t>(tuning));
+
+    // 8
     Calibration_init(&d->calibration);
     Device_loadCalibrationData(d);
     Device_loadSynthesizerLut(d, 0);
@@ -243,7 +304,11 @@ int Device_init(Device* d)
     d->presetDefine = 0;
     d->calibrationMode = 0;
 
-    // 15: synthesizer.
+    // 15
+    TIVAR6010_DDS_disableExtRef(d->synthesizer);
+    TIVAR6010_DDS_disableFm(d->synthesizer);
+    TIVAR6010_DDS_powerUp(d->synthesizer);
+    TIVAR6010_DDS_setFrequency(d->synthesizer, d->frequency);
 
     // 16
     if (d->rfOn)
@@ -282,6 +347,8 @@ void registerDeviceFunctions(void)
     // calibration mode
     Device_getCalibration = deviceCalibration_get;
     // frequency bands, synthesizer table
+    Device_loadSynthesizerLut = modelLoadSynthesizerLut;
+    Device_getSynthesizerLutFilename = modelGetSynthesizerLutFilename;
     Device_getStatusRegisters = modelGetStatusRegisters;
     // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;

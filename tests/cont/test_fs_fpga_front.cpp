@@ -8,6 +8,7 @@
 
 #include "cont/fs_fpga.h"
 #include "cont/fs_fpga_front.h"
+#include "cont/fs_fpga_spi_modulator.h"
 #include "device/device_fptrs.h"
 #include "platform/kx_generic_io.h"
 #include "support/fs_link_fixture.h"

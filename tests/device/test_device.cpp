@@ -9,6 +9,8 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "hw/tivar6010_dds.h"
+#include "hw/tivar6010_out.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -90,8 +92,12 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
     auto* controller = reinterpret_cast<KXCONT*>(0x1000);
-    auto* synthesizer = reinterpret_cast<TIVAR6010_DDS*>(0x2000);
-    auto* outputBoard = reinterpret_cast<TIVAR6010_OUT*>(0x3000);
+    // Both RF boards are initialised by the device: the synthesizer stays the
+    // attached one, the output board is a record of its own, not a fake address.
+    TIVAR6010_DDS* synthesizer = device->synthesizer;
+    ASSERT_NE(synthesizer, nullptr);
+    static TIVAR6010_OUT otherOutputBoard;
+    auto* outputBoard = &otherOutputBoard;
     device->controller = controller;
     device->synthesizer = synthesizer;
     device->outputBoard = outputBoard;
@@ -131,12 +137,13 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     EXPECT_EQ(device->autoAttenuation, 1);
 
     // Device_printInfo ran, on standard output whatever the verbose mode.
-    EXPECT_NE(info.find("Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: 0x2000\n"
-                        "\tTIVAR6010 OUT board: 0x3000\n\n"),
-              std::string::npos)
-        << info;
+    char boards[200];
+    std::snprintf(boards, sizeof boards,
+                  "Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: %p\n"
+                  "\tTIVAR6010 OUT board: %p\n\n",
+                  static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
+    EXPECT_NE(info.find(boards), std::string::npos) << info;
     device->controller = nullptr;
-    device->synthesizer = nullptr;
     device->outputBoard = nullptr;
 }
 
@@ -259,17 +266,24 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
 {
     calls.clear();
     seen = device;
-    // The calibration load is the model's own; it shows by its check file.
+    // Both loads are the model's own slots now; they show by their results, which
+    // must be there when the LED step runs.
     kxtest::makeDirs("/korvane/temp");
     std::remove(kxtest::hostPath("/korvane/temp/calibration-check.csv").c_str());
-    Device_loadSynthesizerLut = [](Device*, int table) {
+    device->synthesizer->lut.count = 0;
+    auto loadsDone = [] {
         if (kxtest::exists("/korvane/temp/calibration-check.csv"))
-            calls.push_back(withStatusRegisters("loadCalibrationData"));
-        calls.push_back("loadSynthesizerLut " + std::to_string(table));
+            calls.push_back("loadCalibrationData");
+        if (seen->synthesizer->lut.count == 36)
+            calls.push_back("loadSynthesizerLut");
+    };
+    static void (*recordLoads)() = +loadsDone;
+    Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
+    Device_disableLedReady = [](Device*) {
+        recordLoads();
+        calls.push_back(withStatusRegisters("disableLedReady"));
         return 0;
     };
-    Device_enableLedReady = [](Device*) { calls.push_back("enableLedReady"); return 0; };
-    Device_disableLedReady = [](Device*) { calls.push_back(withStatusRegisters("disableLedReady")); return 0; };
     Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
     Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
         calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
@@ -285,19 +299,21 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     testing::internal::GetCapturedStdout();
     for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
         kx_uninstall(*slot);
-    kx_uninstall(Device_loadSynthesizerLut);
     kx_uninstall(Device_setFrequencyFixed);
     kx_uninstall(Device_setPowerFixed);
 
     const std::vector<std::string> expected = {
-        "loadCalibrationData",  // before the status registers are set up
-        "loadSynthesizerLut 0",
+        "loadCalibrationData",  // both loads before the LED step
+        "loadSynthesizerLut",
         "disableLedReady (registers set up)",  // RF is off after the defaults
         "enableAlc",
         "setFrequencyFixed 100000000 (record)",
         "setPowerFixed 0",
     };
     EXPECT_EQ(calls, expected);
+    // The model's own table slot loaded the synthesizer's built-in table.
+    EXPECT_EQ(device->synthesizer->lut.count, 36u);
+    EXPECT_EQ(device->synthesizer->lut.entries[0].factor, 9'169'926'218'636'774'635ull);
 }
 
 }  // namespace
