@@ -69,6 +69,7 @@ void scpi_link_init(scpi_link** list, scpi_link* link, int cmdSize, int ansSize,
     link->ansSize = ansSize;
     scpi_link_flush(link);
     link->lastComma = 0;
+    link->lastSemicolon = 0;
     link->more = 0;
     link->overflow = 0;
     link->savedChar = 0;

@@ -46,6 +46,7 @@ struct scpi_link {
     int parsePos;       // first byte of the message being executed; 0 between steps
     int scanPos;        // scanned up to here; while a message runs, its terminator
     int lastComma;      // last ',' of the unterminated message; 0 when none
+    int lastSemicolon;  // last ';' between its units (outside strings); 0 when none
     int hashPos;        // '#' of an incomplete block header; -1 when none
     int endPos;         // byte that carried the END mark; -1 when none
     char* ansBuf;       // ansSize + 132 bytes, owned
