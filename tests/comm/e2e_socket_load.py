@@ -96,39 +96,41 @@ class MultiSession(unittest.TestCase):
                         self.assertEqual(kxfw.query(c, "SYST:ERR:ALL?"), '0,"No error"')
 
     def test_client_that_stops_reading_does_not_hold_the_others(self):
-        stalled = self.fw.connect()
+        # A small receive window, set before the connect so that it holds.
+        stalled = socket.socket()
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(("127.0.0.1", self.fw.port))
         stop = threading.Event()
-        sent = [0]
 
         def flood():
-            stalled.settimeout(0.2)
+            stalled.settimeout(0.5)
             burst = b"*IDN?\n" * 1000
-            deadline = time.monotonic() + 8.0
-            while not stop.is_set() and sent[0] < 500_000 and time.monotonic() < deadline:
+            deadline = time.monotonic() + 20.0
+            for _ in range(500):
+                if stop.is_set() or time.monotonic() > deadline:
+                    break
                 try:
                     stalled.sendall(burst)
-                    sent[0] += 1000
                 except socket.timeout:
-                    continue
+                    continue  # the instrument takes no more of its input for now
                 except OSError:
                     break
 
         t = threading.Thread(target=flood, daemon=True)
         t.start()
         try:
-            time.sleep(0.5)
+            time.sleep(2.0)  # its answers have filled every buffer on the way by now
             with self.fw.connect() as b:
                 worst = 0.0
                 for _ in range(20):
                     t0 = time.monotonic()
-                    self.assertEqual(kxfw.query(b, "*IDN?", timeout=5.0), self.idn)
+                    self.assertEqual(kxfw.query(b, "*IDN?", timeout=10.0), self.idn)
                     worst = max(worst, time.monotonic() - t0)
-                    time.sleep(0.05)
+                    time.sleep(0.1)
                 self.assertLess(worst, 0.1)
         finally:
             stop.set()
-            t.join(10)
+            t.join(30)
             rst_close(stalled)
         with self.fw.connect() as c:
             self.assertEqual(kxfw.query(c, "*IDN?"), self.idn)
