@@ -129,13 +129,6 @@ void flushQueued(Kxsocket* s, int slot)
     noteQueueSize(st);
 }
 
-void queueAnswer(Kxsocket* s, int slot, const char* data, int n)
-{
-    KxsocketSlotState& st = s->slot[slot];
-    st.out.insert(st.out.end(), data, data + n);
-    flushQueued(s, slot);
-}
-
 void resetSlotState(Kxsocket* s, int slot)
 {
     s->slot[slot] = KxsocketSlotState{};
@@ -321,13 +314,46 @@ void endConnection(Kxsocket* s, scpi_link* link, int slot)
 
 // Hands the link to the executor and writes its answers to slot until no more
 // follow. A connection whose sends time out is ended afterwards.
+// Single session: sends the gathered answers, waiting at most the send time-out.
+void sendGathered(Kxsocket* s, int slot)
+{
+    std::vector<char>& out = s->slot[slot].out;
+    const int fd = s->connections[slot];
+    size_t sent = 0;
+    while (fd != -1 && !s->sendFailed[slot] && sent < out.size()) {
+        const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            s->sendFailed[slot] = true;  // the peer stopped reading
+        }
+        break;  // the rest of this answer is dropped
+    }
+    out.clear();
+}
+
 void execute(Kxsocket* s, scpi_link* link, int slot)
 {
+    // The answers of the executor's rounds go out together: one send where
+    // there would be one per round.
+    const bool multi = Kxsocket_isMultiSession(s);
     int more = 0;
     do {
         scpi_link_doHandle(link);
         scpi_link_waitHandled(link);
         more = Kxsocket_write(s, link, slot);
+        if (more == 0 || s->slot[slot].out.size() >= KXSOCKET_GATHER) {
+            if (multi) {
+                flushQueued(s, slot);
+            } else {
+                sendGathered(s, slot);
+            }
+        }
     } while (more != 0);
     if (s->connections[slot] != -1 && s->sendFailed[slot]) {
         printd("Kxsocket: send time-out, dropping connection %d\n", slot);
@@ -806,25 +832,9 @@ int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot)
 {
     char* rp = nullptr;
     const int pending = kxcommPeekAns(link, &rp, nullptr);
-    const int fd = s->connections[slot];
-    if (pending > 0 && fd != -1 && Kxsocket_isMultiSession(s)) {
-        queueAnswer(s, slot, rp, pending);
-    } else if (pending > 0 && fd != -1 && !s->sendFailed[slot]) {
-        int sent = 0;
-        while (sent < pending) {
-            const ssize_t n = ::send(fd, rp + sent, static_cast<size_t>(pending - sent), MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<int>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                s->sendFailed[slot] = true;  // the peer stopped reading
-            }
-            break;  // the rest of this answer is dropped
-        }
+    if (pending > 0 && s->connections[slot] != -1 && !s->sendFailed[slot]) {
+        std::vector<char>& out = s->slot[slot].out;
+        out.insert(out.end(), rp, rp + pending);
     }
     int more = 0;
     kxcommClearAns(link, pending, &more);

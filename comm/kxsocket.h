@@ -38,6 +38,8 @@ inline constexpr int KXSOCKET_SLOT_BUFFER = 4096;      // per-connection input, 
 // the connection gets no more of its input run until the queue drains; staying
 // above it for the send time-out drops the connection.
 inline constexpr size_t KXSOCKET_SLOT_OUTPUT = 64 * 1024;
+// Answers gathered over the executor's rounds of one hand-over before a send.
+inline constexpr size_t KXSOCKET_GATHER = 64 * 1024;
 inline constexpr int KXSOCKET_WAIT_RESET = -256;
 
 // Kxsocket_wait result bits.
@@ -114,9 +116,11 @@ int Kxsocket_read(Kxsocket* s, scpi_link* link);
 // after a reset request, 0 when nothing is to be done. link may be null.
 int Kxsocket_wait(Kxsocket* s, scpi_link* link);
 void Kxsocket_accept(Kxsocket* s, scpi_link* link);
-// Writes the link's pending answer to the connection in slot; returns the
-// more-follows flag. With several sessions what the peer does not take at once
-// waits in the slot's queue, so that the server never blocks on one client.
+// Takes the link's pending answer into the slot's output; returns the
+// more-follows flag. The server sends it once no more follows: with one session
+// waiting up to the send time-out, with several without waiting (what the peer
+// does not take at once waits in the slot's queue, so that the server never
+// blocks on one client).
 int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot);
 // Sends the slot's queued answers, waiting up to the send time-out (a file
 // transfer writes to the connection itself and must come behind them).

@@ -20,6 +20,11 @@
 std::uint8_t pdivCounter = 0;
 RTIME scpi_execute_tickDeadline = 0;
 
+namespace {
+// The last executor step was asked for by a link (not only the tick).
+bool servedLastStep = false;
+}  // namespace
+
 __attribute__((weak)) void paramListParser_abort(scpi_link* link)
 {
     link->listContinuation = nullptr;
@@ -769,6 +774,10 @@ void scpi_execute_link(scpi_link* link)
 
 void scpi_execute(scpi_link* list, Device* device, int tickMs)
 {
+    // A link that was just served often sends its next message within
+    // microseconds; a short spin saves the wake-up.
+    if (testClock == nullptr && servedLastStep)
+        scpi_link_spinWhile(&kxcommDo, 0);
     pthread_mutex_lock(&kxcommDoMutex);
     if (kxcommDo == 0) {
         if (testClock == nullptr) {
@@ -776,7 +785,8 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
             pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
         }
     }
-    kxcommDo = 0;
+    servedLastStep = kxcommDo != 0;
+    __atomic_store_n(&kxcommDo, 0, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&kxcommDoMutex);
 
     assert(!holdsDeviceAccess && "executor step entered with the device access lock held");

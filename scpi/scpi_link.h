@@ -96,6 +96,15 @@ extern pthread_cond_t kxcommDoCond;
 // takes it before it calls device operations or the engine.
 extern pthread_mutex_t deviceAccessMutex;
 
+// How long a waiter spins before it sleeps where the wake-up is expected within
+// microseconds (the transport waiting for the executor, the executor waiting
+// for the next message of a busy link): a sleeping thread's wake-up costs more
+// than the whole command on loopback.
+constexpr std::uint64_t SCPI_LINK_SPIN_NS = 50'000;
+
+// Spins up to SCPI_LINK_SPIN_NS while *flag equals value; true when it changed.
+bool scpi_link_spinWhile(const int* flag, int value);
+
 // Creation (main thread, start-up, before any reader thread).
 void scpi_link_initAll(scpi_link** list);
 // name: at most 32 characters are kept.
