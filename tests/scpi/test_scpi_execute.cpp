@@ -206,7 +206,9 @@ TEST_F(ExecTest, PipelinedBurstOfCompleteMessagesIsAnsweredInFull)
 {
     std::string burst, expect;
     for (int k = 0; k < 200; ++k) {
-        burst += "N" + std::to_string(1000000 + k) + "?\n";
+        burst += "N";
+        burst += std::to_string(1000000 + k);
+        burst += "?\n";
         expect += std::to_string(1000000 + k) + "\n";
     }
     ASSERT_GT(burst.size(), 1024u);   // more than one command buffer
@@ -226,7 +228,8 @@ TEST_F(ExecTest, UnitsBehindAFullAnswerBufferWaitInsteadOfFailing)
     std::string msg, expect;
     for (int k = 0; k < 60; ++k) {
         msg += (k ? ";N" : "N") + std::to_string(100000000 + k) + "?";
-        expect += (k ? ";" : "") + std::to_string(100000000 + k);
+        expect += k ? ";" : "";
+        expect += std::to_string(100000000 + k);
     }
     msg += "\n";
     expect += "\n";
@@ -401,8 +404,10 @@ TEST_F(ExecTest, ListQueryAnswerThatEndsExactlyAtAPieceIsClosedOnce)
     for (int n : {1, 2, 50, 99, 100, 101, 102, 150}) {
         fakecmd::listValues.assign(static_cast<std::size_t>(n), "123456789");
         std::string expect;
-        for (int k = 0; k < n; ++k)
-            expect += (k ? "," : "") + std::string("123456789");
+        for (int k = 0; k < n; ++k) {
+            expect += k ? "," : "";
+            expect += "123456789";
+        }
         SimTransport t(make(1024, 256), serve());
         ASSERT_TRUE(t.send("LIST?\n"));
         EXPECT_EQ(t.receive(), expect + "\n") << n;
@@ -418,8 +423,10 @@ TEST_F(ExecTest, ListQueryThroughASmallAnswerBufferKeepsItsNewlineAndJoin)
     // its end must still be closed and joined with the unit behind it.
     fakecmd::listValues.assign(5, "123456789");
     std::string items;
-    for (int k = 0; k < 5; ++k)
-        items += (k ? "," : "") + std::string("123456789");
+    for (int k = 0; k < 5; ++k) {
+        items += k ? "," : "";
+        items += "123456789";
+    }
     for (int ansSize : {8, 9, 10, 11, 12, 16, 24}) {
         SimTransport t(make(64, ansSize), serve());
         ASSERT_TRUE(t.send("LIST?;A?\n")) << ansSize;
