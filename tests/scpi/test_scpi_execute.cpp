@@ -878,3 +878,45 @@ TEST_F(ExecTest, MissingCommandFileIsSkippedSilently)
 }
 
 }  // namespace
+
+TEST_F(ExecTest, FullBufferIsCutBetweenUnitsAndItsAnswersStayOnOneLine)
+{
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::string> units;   // as the tree sees them, in order
+        std::string answer;
+    };
+    std::string many;
+    std::vector<std::string> manyUnits;
+    std::string manyAnswer;
+    for (int k = 0; k < 30; ++k) {
+        many += k % 3 == 2 ? "B?;" : "SET;";
+        manyUnits.push_back(k % 3 == 2 ? "B?" : "SET");
+        if (k % 3 == 2)
+            manyAnswer += manyAnswer.empty() ? "b" : ";b";
+    }
+    many += "A?\n";
+    manyUnits.push_back("A?");
+    manyAnswer += ";a\n";
+    const std::string text = "T \"" + std::string(10, 'x') + ";" + std::string(30, 'y') + "\"";
+    const std::string quoted = "SET;SET;SET;SET;SET;SET;" + text + ";A?\n";
+    const Case cases[] = {
+        {"units across three buffers", many, manyUnits, manyAnswer},
+        // The last ';' in the buffer stands inside the string: the cut is before it.
+        {"separator inside a string", quoted, {"SET", "SET", "SET", "SET", "SET", "SET", text, "A?"}, "a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakecmd::reset();
+        scpi_link* l = make(64, 64);
+        ASSERT_GT(c.message.size(), 64u);
+        SimTransport t(l, serve());
+        ASSERT_TRUE(t.send(c.message, 20));
+        EXPECT_EQ(t.receive(), c.answer);
+        EXPECT_EQ(unitTexts(), c.units);
+        for (const auto& u : fakecmd::units)
+            EXPECT_EQ(u.partial, 0) << u.text;   // whole units, not pieces
+        EXPECT_EQ(errors(), 0);
+    }
+}
