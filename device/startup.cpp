@@ -30,6 +30,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
+#include "scpi/scpi_store_recall.h"
 #include "tree/scpi_parser_context.h"
 
 pid_t pid = 0;
@@ -123,6 +124,7 @@ void startup_bootDelay(void)
 
 void loadDefaultSettings(Device*, scpi_parser_context* context, scpi_link* fileLink)
 {
+    scpi_removeStaleSettingsTemps();  // a save cut short by a crash
     if (fallbackEnabled) {
         std::puts("loadDefaultSettings(): skipped (fallback mode)");
         return;
