@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "cont/fs_fpga.h"
+#include "core/kxdebug.h"
 #include "device/device_calibration.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -242,8 +244,13 @@ int Device_init(Device* d)
     // 3
     kxspiSetBitrateDivider(40);
 
-    // 4 to 7: boards, each behind its debug line ("KXCONT_init()\n",
-    // "TIVAR6010_DDS_init()\n", "TIVAR6010_OUT_init()\n").
+    // 4: controller board; so far its FS FPGA link (started once, a reset keeps it).
+    printd("KXCONT_init()\n");
+    if (device_config_usesOptionFs())
+        FS_FPGA_init(&fs_fpga_inst);
+
+    // 5 to 7: boards, each behind its debug line ("TIVAR6010_DDS_init()\n",
+    // "TIVAR6010_OUT_init()\n").
 
     // 6: output board
     printd("TIVAR6010_OUT_init()\n");
