@@ -643,7 +643,8 @@ int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uin
     return rc;
 }
 
-int FS_FPGA_SPI_sendModulatorData(int mode)
+// Installed behind cont/fs_fpga_spi_modulator.h while the link is registered.
+int FS_FPGA_SPI_sendModulatorData_link(int mode)
 {
     return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 16));
 }
