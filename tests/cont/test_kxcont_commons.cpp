@@ -123,7 +123,9 @@ TEST_F(Commons, SixteenBitPortSkipsStage9)
 TEST_F(Commons, ManualFanCommandsEndTheAutomaticFan)
 {
     using FanCommand = int (*)(Device*);
-    const FanCommand commands[] = {Device_enableFan, Device_disableFan,
+    // The slots are read when called: init installs them.
+    const FanCommand commands[] = {[](Device* x) { return Device_enableFan(x); },
+                                   [](Device* x) { return Device_disableFan(x); },
                                    [](Device* x) { return Device_setFanDac(x, 0.25); }};
     for (FanCommand command : commands) {
         init();
