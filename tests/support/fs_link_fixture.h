@@ -5,7 +5,7 @@
 //
 // SetUp opens the bus for an FS unit (2C controller) on the test clock, so the
 // start-up's reset waits take no time. startLink runs FS_FPGA_init with its
-// standard output captured, then clears the trace. TearDown ends the transmit
+// standard output captured, flushes, then clears the trace. TearDown ends the transmit
 // thread and puts the front end back to unregistered.
 #pragma once
 
@@ -35,6 +35,7 @@ protected:
     {
         ::testing::internal::CaptureStdout();
         int rc = FS_FPGA_init(&fs_fpga_inst);
+        FS_FPGA_flush();  // the start-up's last buffered commands out before the trace is cleared
         startOutput = ::testing::internal::GetCapturedStdout();
         trace.clear();
         return rc;
