@@ -643,6 +643,12 @@ int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uin
     return rc;
 }
 
+// Installed behind cont/fs_fpga_spi_modulator.h while the link is registered.
+int FS_FPGA_SPI_sendModulatorData_link(int mode)
+{
+    return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 16));
+}
+
 int FS_FPGA_SPI_updatePhaseMemoryOffset(int mode)
 {
     return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 8));

@@ -138,7 +138,7 @@ int FS_KXCONT_printInfo(void);
 // The bridge write itself (FS_FPGA_SPI_send passes read flag 0).
 int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uint32_t length,
                          const std::uint8_t* bytes);
-int FS_FPGA_SPI_sendModulatorData(int mode);
+int FS_FPGA_SPI_sendModulatorData_link(int mode);
 int FS_FPGA_SPI_updatePhaseMemoryOffset(int mode);
 int FS_FPGA_SPI_updatePhaseMemoryCorrection(int mode);
 int FS_FPGA_IF_awaitIdle(void);
