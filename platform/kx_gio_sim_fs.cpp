@@ -437,14 +437,25 @@ bool parseLong(std::string_view v, long* out)
 
 namespace kx_gio_fs {
 
-bool servesRequest(unsigned request)
+void describeLocked(unsigned request, void* record, std::string& fields)
 {
-    switch (request) {
-    case 0xE050: case 0xE052: case 0xE053: case 0xE054: case 0xE055: case 0xE058:
-        return true;
-    default:
-        return false;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    if (request == 0xE058) {
+        auto* r = as<kx_gio_fsImmediate>(record);
+        data = r->data;
+        length = r->length;
+        fields += " length=" + num(length) + " expectReply=" + num(r->expectReply);
+    } else if (request == 0xE054) {
+        auto* r = as<kx_gio_fsBlock>(record);
+        data = r->data;
+        length = r->length;
+        fields += " length=" + num(length);
+    } else {
+        return;
     }
+    if (data != nullptr)
+        fields += " bytes=" + hex(data, length);
 }
 
 int requestLocked(unsigned request, void* record, std::uint64_t seq, bool tracing, std::string& fields,
@@ -498,12 +509,7 @@ int requestLocked(unsigned request, void* record, std::uint64_t seq, bool tracin
         }
         if (data == nullptr && length > 0)
             return -EFAULT;
-        if (tracing) {
-            fields += " length=" + num(length);
-            if (imm)
-                fields += " expectReply=" + num(expectReply);
-            fields += " bytes=" + hex(data, length);
-        }
+        (void)expectReply;
         if (!imm && f.txResult != 0)
             return f.txResult;
         Decoder d{f, imm, seq, tracing, false, &after, tracing ? std::to_string(seq) : std::string()};
