@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,9 @@
 #include "cont/fs_fpga_if.h"
 #include "cont/fs_fpga_spi.h"
 #include "platform/kx_generic_io.h"
-#include "platform/kx_path.h"
 #include "scpi/status_registers.h"
 #include "support/fs_link_fixture.h"
+#include "support/kx_test_root.h"
 
 namespace {
 
@@ -230,6 +232,25 @@ TEST_F(FsIf, AwaitingATriggerThrottlesTheChannelUntilCleared)
     EXPECT_EQ(FS_FPGA_IF_clearBufThrottled(FS_THROTTLE_TRIGGER), 0);
     EXPECT_EQ(FS_FPGA_IF_isAnyBufThrottled(), 0);
     select(0);
+}
+
+TEST_F(FsIf, LoopLabelsNameThemselvesInTheCommandLog)
+{
+    kxtest::makeDirs("/media/ram");
+    const std::string path = kxtest::hostPath(FS_FPGA_LOG_PATH);
+    std::remove(path.c_str());
+    ASSERT_EQ(FS_FPGA_enableFsLog(nullptr), 0);
+    EXPECT_EQ(FS_FPGA_IF_setJumpLabel(), 0);
+    EXPECT_EQ(FS_FPGA_IF_jumpToLabel(), 0);
+    EXPECT_EQ(FS_FPGA_disableFsLog(nullptr), 0);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "            // FS_FPGA_IF_setJumpLabel()\n"
+                    "            // FS_FPGA_longCommand()\n"
+                    "            // FS_FPGA_IF_jumpToLabel()\n"
+                    "            // FS_FPGA_longCommand()\n");
+    EXPECT_EQ(buffered(), (Strings{"D00500", "D00501"}));
+    FS_FPGA_IF_IMM_setCbufState(0);
 }
 
 TEST_F(FsIf, BufferedAndDirectModeFollowTheChannel)
