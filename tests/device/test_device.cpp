@@ -9,6 +9,7 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "cont/kxcont.h"
 #include "hw/tivar6010_out.h"
 #include "tests/support/kx_test_root.h"
 
@@ -90,9 +91,11 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
-    auto* controller = reinterpret_cast<KXCONT*>(0x1000);
+    // The controller and output board are initialised by the device: records of
+    // their own, not fake addresses.
+    static KXCONT otherController;
+    auto* controller = &otherController;
     auto* synthesizer = reinterpret_cast<TIVAR6010_DDS*>(0x2000);
-    // The output board is initialised by the device: a record of its own, not a fake address.
     static TIVAR6010_OUT otherOutputBoard;
     auto* outputBoard = &otherOutputBoard;
     device->controller = controller;
@@ -136,7 +139,10 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     // Device_printInfo ran, on standard output whatever the verbose mode.
     char outputBoardText[32];
     std::snprintf(outputBoardText, sizeof outputBoardText, "%p", static_cast<void*>(outputBoard));
-    EXPECT_NE(info.find("Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: 0x2000\n"
+    char controllerText[32];
+    std::snprintf(controllerText, sizeof controllerText, "%p", static_cast<void*>(controller));
+    EXPECT_NE(info.find("Device contains:\n\tKXCONT board: " + std::string(controllerText) +
+                        "\n\tTIVAR6010 DDS board: 0x2000\n"
                         "\tTIVAR6010 OUT board: " + std::string(outputBoardText) + "\n\n"),
               std::string::npos)
         << info;
@@ -271,10 +277,11 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
         if (kxtest::exists("/korvane/temp/calibration-check.csv"))
             calls.push_back(withStatusRegisters("loadCalibrationData"));
         calls.push_back("loadSynthesizerLut " + std::to_string(table));
+        // The controller installs its LED slots in step 4: the fakes go in after it.
+        Device_enableLedReady = [](Device*) { calls.push_back("enableLedReady"); return 0; };
+        Device_disableLedReady = [](Device*) { calls.push_back(withStatusRegisters("disableLedReady")); return 0; };
         return 0;
     };
-    Device_enableLedReady = [](Device*) { calls.push_back("enableLedReady"); return 0; };
-    Device_disableLedReady = [](Device*) { calls.push_back(withStatusRegisters("disableLedReady")); return 0; };
     Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
     Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
         calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
