@@ -69,8 +69,7 @@ class FsLink(unittest.TestCase):
         ops = [op for op in trace.ops() if op.startswith("E0")]
         self.assertEqual(ops.count("E050"), 1)
         self.assertLess(ops.index("E050"), ops.index("E052"))
-        # The link's start-up comes first; the boards started after it talk
-        # through the link as well.
+        # The link's start-up comes first on each path; the boards' own traffic follows.
         self.assertEqual(fs_bytes(trace, "imm")[:len(START_IMM)], START_IMM)
         self.assertEqual(fs_bytes(trace, "buf")[:len(START_BUF)], START_BUF)
         self.assertEqual(violations(trace), [])
