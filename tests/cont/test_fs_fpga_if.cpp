@@ -64,6 +64,7 @@ const WriterCase kWriters[] = {
     {"output valid 0", 0, [] { return FS_FPGA_IF_markOutputValid(0.0); }, {}, {"D00900"}},
     {"output invalid", 0, [] { return FS_FPGA_IF_markOutputInvalid(); }, {}, {"D00980"}},
     {"delay 3 us", 0, [] { return FS_FPGA_IF_delayUs(3); }, {}, {"D4040000000258"}},
+    {"delay 500 ms", 0, [] { return FS_FPGA_IF_delayUs(500000); }, {}, {"D4040005F5E100"}},
     {"delay ticks", 0, [] { return FS_FPGA_IF_delayTicks(0x01020304); }, {}, {"D4040001020304"}},
     {"ADC limits", 0, [] { return FS_FPGA_IF_setAdcLimits(0x4000, 0x0200); },
      {"F40306000FFF00", "F40206000FC200"}, {}},
