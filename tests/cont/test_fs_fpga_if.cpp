@@ -219,6 +219,15 @@ TEST_F(FsIf, EndingTheContinuousBufferReadmitsBufferedSpiTraffic)
     select(0);
 }
 
+TEST_F(FsIf, AJumpThatNeverReachedTheStreamStartsNoLoop)
+{
+    fs_fpga_inst.linkUp.store(0);
+    stdoutOf([] { EXPECT_NE(FS_FPGA_IF_jumpToLabel(), 0); });
+    EXPECT_EQ(fsBase.ch[0].loopActive.load(), 0);
+    fs_fpga_inst.linkUp.store(1);
+    EXPECT_EQ(FS_FPGA_IF_isBufThrottled(), 0);
+}
+
 TEST_F(FsIf, AwaitingATriggerThrottlesTheChannelUntilCleared)
 {
     select(1);
