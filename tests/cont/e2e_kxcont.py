@@ -54,6 +54,8 @@ class Session:
             if got != answer:
                 raise AssertionError("%s answered %r" % (command, got))
         self.assert_no_error()
+        # On FS units the buffered path has reached the FPGA once *OPC? answers.
+        kxfw.query(self.sock, "*OPC?")
         return self.lines()[before:]
 
     def query(self, text):
