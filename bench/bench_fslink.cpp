@@ -79,7 +79,8 @@ void buffered(benchmark::State& state, bool never)
     }
     FS_FPGA_setFlushModeAlways();
     FS_FPGA_flush();
-    if (kx_gio_sim_fsDecoded() - before != static_cast<std::uint64_t>(state.iterations()) || kx_gio_sim_fsViolations() != 0)
+    const std::uint64_t decoded = kx_gio_sim_fsDecoded() - before;
+    if (decoded != static_cast<std::uint64_t>(state.iterations()) || kx_gio_sim_fsViolations() != 0)
         state.SkipWithError("commands lost or misread");
     state.SetItemsProcessed(state.iterations());
 }

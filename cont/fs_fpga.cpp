@@ -108,7 +108,8 @@ int receiveRegisterData(FS_FPGA* r, std::uint32_t length, std::uint8_t* out)
         r->errorRate += 1000;
         std::printf("FS_FPGA_receiveRegisterData(): error rate %u\n", r->errorRate);
     }
-    std::printf("    for devices with option PHS: make sure the FS FPGA receives SYSREF and clock signals from REF board\n");
+    std::printf("    for devices with option PHS: make sure the FS FPGA receives SYSREF and clock signals from REF "
+                "board\n");
     std::fflush(stdout);
     return LINK_DOWN;
 }
