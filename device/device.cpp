@@ -14,6 +14,7 @@
 #include "device/device_storedparameters.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
+#include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
 
 namespace {
@@ -21,6 +22,9 @@ namespace {
 // The one record. The board records of the controller, synthesizer and output
 // board are static instances of their drivers and are attached by Device_create.
 Device device;
+TIVAR6010_DDS tivar6010_dds_instance;
+
+constexpr const char* SYNTHESIZER_LUT_FILE = "/korvane/dev/tivar6010_dds_lut.csv";
 
 constexpr kx_freq hz(int64_t value)
 {
@@ -124,11 +128,12 @@ int modelPrintInfo(Device* d)
     std::printf("\tTIVAR6010 DDS board: %p\n", static_cast<void*>(d->synthesizer));
     std::printf("\tTIVAR6010 OUT board: %p\n", static_cast<void*>(d->outputBoard));
     std::printf("\n");
-    // Then the synthesizer's (as its driver arrives), the output board's and
-    // the controller's own information, in this order.
-    std::fflush(stdout);
+    // Then the synthesizer's, the output board's and the controller's own
+    // information, in this order.
+    TIVAR6010_DDS_printInfo(d->synthesizer);
     TIVAR6010_OUT_printInfo(d->outputBoard);
     KXCONT_printInfo(d->controller);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -158,6 +163,25 @@ int modelSetEattLine(Device* d, uint32_t pattern) { return KXCONT_setEattLine(d-
 float modelGetContTemperature(Device* d) { return KXCONT_getTemperature(d->controller); }
 float modelGetBatteryVoltage(Device* d) { return KXCONT_getBatteryVoltage(d->controller); }
 
+int modelLoadSynthesizerLut(Device* d, int32_t option)
+{
+    return TIVAR6010_DDS_loadSynthesizerLut(d->synthesizer, SYNTHESIZER_LUT_FILE, option);
+}
+
+const char* modelGetSynthesizerLutFilename(Device*)
+{
+    return SYNTHESIZER_LUT_FILE;
+}
+
+uint32_t synthesizerRevision()
+{
+    if (device_config_uses_6010_DDS_1D())
+        return TIVAR6010_DDS_REV_1D;
+    if (device_config_uses_6010_DDS_1C())
+        return TIVAR6010_DDS_REV_1C;
+    return TIVAR6010_DDS_REV_1B;
+}
+
 }  // namespace
 
 Device* Device_create(void)
@@ -165,7 +189,7 @@ Device* Device_create(void)
     // Controller, synthesizer and output board, in this order: the board drivers'
     // static instances attach here as the drivers arrive.
     device.controller = &kxcont_instance;
-    device.synthesizer = nullptr;
+    device.synthesizer = &tivar6010_dds_instance;
     device.outputBoard = &tivar6010_out_instance;
     return &device;
 }
@@ -256,15 +280,21 @@ int Device_init(Device* d)
     printd("KXCONT_init()\n");
     KXCONT_init(d->controller, nullptr);
 
-    // 5 to 7: boards, each behind its debug line ("TIVAR6010_DDS_init()\n",
-    // "TIVAR6010_OUT_init()\n").
+    // 5
+    printd("TIVAR6010_DDS_init()\n");
+    TIVAR6010_DDS_init(d->synthesizer, 0, synthesizerRevision(), TIVAR6010_DDS_BASE);
 
-    // 6: output board
+    // 6
     printd("TIVAR6010_OUT_init()\n");
     [[maybe_unused]] const bool outputBoard1Gor1J = outputBoardIs1Gor1J();
     TIVAR6010_OUT_init(outputBoard, outputBoardRevisionWord(), TIVAR6010_OUT_SPI_BASE);
 
-    // 8: the synthesizer table's slot reaches the sentinel until its module is here.
+    // 7: a missing file leaves the board's default tuning.
+    int32_t tuning = 0;
+    if (device_config_loadVcoTuning(&tuning, 0) == 0)
+        TIVAR6010_DDS_setReferenceTuning(d->synthesizer, static_cast<uint32_t>(tuning));
+
+    // 8
     Calibration_init(&d->calibration);
     Device_loadCalibrationData(d);
     Device_loadSynthesizerLut(d, 0);
@@ -281,7 +311,11 @@ int Device_init(Device* d)
     d->presetDefine = 0;
     d->calibrationMode = 0;
 
-    // 15: synthesizer.
+    // 15
+    TIVAR6010_DDS_disableExtRef(d->synthesizer);
+    TIVAR6010_DDS_disableFm(d->synthesizer);
+    TIVAR6010_DDS_powerUp(d->synthesizer);
+    TIVAR6010_DDS_setFrequency(d->synthesizer, d->frequency);
 
     // 16
     if (d->rfOn)
@@ -322,6 +356,8 @@ void registerDeviceFunctions(void)
     // calibration mode
     Device_getCalibration = deviceCalibration_get;
     // frequency bands, synthesizer table
+    Device_loadSynthesizerLut = modelLoadSynthesizerLut;
+    Device_getSynthesizerLutFilename = modelGetSynthesizerLutFilename;
     Device_getStatusRegisters = modelGetStatusRegisters;
     // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;

@@ -43,6 +43,7 @@ struct Fs {
     int violations = 0;
     std::uint64_t decoded = 0;
     int reconfigurations = 0;
+    std::uint64_t latches = 0;  // I/O updates the chips saw
     std::uint8_t control = 0;
     // Knobs.
     long rxFail = 0;  // -1: all
@@ -181,7 +182,12 @@ struct Decoder {
         std::uint8_t b = p[0];
         std::string t;
         if (b >= 0xC0 && b <= 0xCF) {
-            t = std::string("cmd=short code=") + hex(p, 1) + " name=" + shortName(b);
+            // The I/O updates move the chips' input registers to their outputs.
+            bool latch = b == 0xC3 || (b >= 0xC7 && b <= 0xC9);
+            if (latch)
+                f.latches++;
+            if (tracing)
+                t = std::string("cmd=short code=") + hex(p, 1) + " name=" + shortName(b) + (latch ? " latch=1" : "");
             return t;
         }
         if (b < 0xC0) {
@@ -631,6 +637,12 @@ std::vector<std::uint8_t> kx_gio_sim_fsRam(unsigned address, unsigned n)
     for (unsigned i = 0; i < n; i++)
         out.push_back(fs().ram[(address + i) % RAM_SIZE]);
     return out;
+}
+
+std::uint64_t kx_gio_sim_fsLatches(void)
+{
+    std::lock_guard<std::mutex> lock(kx_gio_fs::moduleMutex());
+    return fs().latches;
 }
 
 int kx_gio_sim_fsReconfigurations(void)

@@ -475,7 +475,7 @@ TEST_F(VxiServer, LongWriteIsTakenWhole)
     const int lid = c.createLink("inst0").lid;
     std::string lines;
     for (int i = 0; i < 300; ++i)
-        lines += "L" + std::to_string(i) + "\n";
+        lines.append("L").append(std::to_string(i)).append("\n");
     Device_WriteResp w = c.write(lid, lines);
     EXPECT_EQ(w.error, 0);
     EXPECT_EQ(w.size, lines.size());

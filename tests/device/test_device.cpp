@@ -10,7 +10,10 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "cont/kxcont.h"
+#include "hw/kxspi.h"
+#include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
+#include "tests/support/bus_trace.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -91,11 +94,13 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
-    // The controller and output board are initialised by the device: records of
-    // their own, not fake addresses.
+    // The boards are initialised by the device: the synthesizer stays the
+    // attached one, controller and output board are records of their own, not
+    // fake addresses.
     static KXCONT otherController;
     auto* controller = &otherController;
-    auto* synthesizer = reinterpret_cast<TIVAR6010_DDS*>(0x2000);
+    TIVAR6010_DDS* synthesizer = device->synthesizer;
+    ASSERT_NE(synthesizer, nullptr);
     static TIVAR6010_OUT otherOutputBoard;
     auto* outputBoard = &otherOutputBoard;
     device->controller = controller;
@@ -137,17 +142,13 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     EXPECT_EQ(device->autoAttenuation, 1);
 
     // Device_printInfo ran, on standard output whatever the verbose mode.
-    char outputBoardText[32];
-    std::snprintf(outputBoardText, sizeof outputBoardText, "%p", static_cast<void*>(outputBoard));
-    char controllerText[32];
-    std::snprintf(controllerText, sizeof controllerText, "%p", static_cast<void*>(controller));
-    EXPECT_NE(info.find("Device contains:\n\tKXCONT board: " + std::string(controllerText) +
-                        "\n\tTIVAR6010 DDS board: 0x2000\n"
-                        "\tTIVAR6010 OUT board: " + std::string(outputBoardText) + "\n\n"),
-              std::string::npos)
-        << info;
+    char boards[200];
+    std::snprintf(boards, sizeof boards,
+                  "Device contains:\n\tKXCONT board: %p\n\tTIVAR6010 DDS board: %p\n"
+                  "\tTIVAR6010 OUT board: %p\n\n",
+                  static_cast<void*>(controller), static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
+    EXPECT_NE(info.find(boards), std::string::npos) << info;
     device->controller = nullptr;
-    device->synthesizer = nullptr;
     device->outputBoard = nullptr;
 }
 
@@ -260,29 +261,37 @@ TEST_F(DeviceRecord, ResetRestoresTheDefaultsAndKeepsTheMandatorySlots)
 std::vector<std::string> calls;
 Device* seen = nullptr;
 
-std::string withStatusRegisters(const char* what)
-{
-    bool linked = seen->statusRegisters.group[STATREG_QUES_POWER].summaryTarget != nullptr;
-    return std::string(what) + (linked ? " (registers set up)" : "");
-}
-
 TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
 {
     calls.clear();
     seen = device;
-    // The calibration load is the model's own; it shows by its check file.
+    // Both loads are the model's own slots now; they show by their results, which
+    // must be there when the ALC step runs.
     kxtest::makeDirs("/korvane/temp");
     std::remove(kxtest::hostPath("/korvane/temp/calibration-check.csv").c_str());
-    Device_loadSynthesizerLut = [](Device*, int table) {
+    device->synthesizer->lut.count = 0;
+    auto loadsDone = [] {
         if (kxtest::exists("/korvane/temp/calibration-check.csv"))
-            calls.push_back(withStatusRegisters("loadCalibrationData"));
-        calls.push_back("loadSynthesizerLut " + std::to_string(table));
-        // The controller installs its LED slots in step 4: the fakes go in after it.
-        Device_enableLedReady = [](Device*) { calls.push_back("enableLedReady"); return 0; };
-        Device_disableLedReady = [](Device*) { calls.push_back(withStatusRegisters("disableLedReady")); return 0; };
+            calls.push_back("loadCalibrationData");
+        if (seen->synthesizer->lut.count == 36)
+            calls.push_back("loadSynthesizerLut");
+    };
+    static void (*recordLoads)() = +loadsDone;
+    // The controller installs the LED slots in step 4; the ready LED shows by its
+    // register write (a 1F controller on the simulated bus), looked for when the
+    // next step runs.
+    useSerial("100-030000200-0001");
+    kxtest::BusTrace busTrace;
+    static kxtest::BusTrace* trace = &busTrace;
+    ASSERT_EQ(kxspiOpen(), 0);
+    Device_enableAlc = [](Device*) {
+        recordLoads();
+        for (const auto& e : trace->entries(240))
+            if (e.request == "E034")
+                calls.push_back("readyLed " + e.wire);
+        calls.push_back("enableAlc");
         return 0;
     };
-    Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
     Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
         calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
                         (f == &d->frequency ? " (record)" : ""));
@@ -295,21 +304,23 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     testing::internal::CaptureStdout();
     Device_init(device);
     testing::internal::GetCapturedStdout();
-    for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
-        kx_uninstall(*slot);
-    kx_uninstall(Device_loadSynthesizerLut);
+    kxspiClose();
+    kx_uninstall(Device_enableAlc);
     kx_uninstall(Device_setFrequencyFixed);
     kx_uninstall(Device_setPowerFixed);
 
     const std::vector<std::string> expected = {
-        "loadCalibrationData",  // before the status registers are set up
-        "loadSynthesizerLut 0",
-        "disableLedReady (registers set up)",  // RF is off after the defaults
+        "loadCalibrationData",  // both loads before the ALC step
+        "loadSynthesizerLut",
+        "readyLed 005000",  // RF is off after the defaults: the ready LED (stage 16) off
         "enableAlc",
         "setFrequencyFixed 100000000 (record)",
         "setPowerFixed 0",
     };
     EXPECT_EQ(calls, expected);
+    // The model's own table slot loaded the synthesizer's built-in table.
+    EXPECT_EQ(device->synthesizer->lut.count, 36u);
+    EXPECT_EQ(device->synthesizer->lut.entries[0].factor, 9'169'926'218'636'774'635ull);
 }
 
 }  // namespace

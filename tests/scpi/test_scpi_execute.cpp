@@ -206,7 +206,7 @@ TEST_F(ExecTest, PipelinedBurstOfCompleteMessagesIsAnsweredInFull)
 {
     std::string burst, expect;
     for (int k = 0; k < 200; ++k) {
-        burst += "N" + std::to_string(1000000 + k) + "?\n";
+        burst.append("N").append(std::to_string(1000000 + k)).append("?\n");
         expect += std::to_string(1000000 + k) + "\n";
     }
     ASSERT_GT(burst.size(), 1024u);   // more than one command buffer
@@ -225,8 +225,8 @@ TEST_F(ExecTest, UnitsBehindAFullAnswerBufferWaitInsteadOfFailing)
     // with too little room, and they still join with ';' on one line.
     std::string msg, expect;
     for (int k = 0; k < 60; ++k) {
-        msg += (k ? ";N" : "N") + std::to_string(100000000 + k) + "?";
-        expect += (k ? ";" : "") + std::to_string(100000000 + k);
+        msg.append(k ? ";N" : "N").append(std::to_string(100000000 + k)).append("?");
+        expect.append(k ? ";" : "").append(std::to_string(100000000 + k));
     }
     msg += "\n";
     expect += "\n";
@@ -402,7 +402,7 @@ TEST_F(ExecTest, ListQueryAnswerThatEndsExactlyAtAPieceIsClosedOnce)
         fakecmd::listValues.assign(static_cast<std::size_t>(n), "123456789");
         std::string expect;
         for (int k = 0; k < n; ++k)
-            expect += (k ? "," : "") + std::string("123456789");
+            expect.append(k ? "," : "").append("123456789");
         SimTransport t(make(1024, 256), serve());
         ASSERT_TRUE(t.send("LIST?\n"));
         EXPECT_EQ(t.receive(), expect + "\n") << n;
@@ -419,7 +419,7 @@ TEST_F(ExecTest, ListQueryThroughASmallAnswerBufferKeepsItsNewlineAndJoin)
     fakecmd::listValues.assign(5, "123456789");
     std::string items;
     for (int k = 0; k < 5; ++k)
-        items += (k ? "," : "") + std::string("123456789");
+        items.append(k ? "," : "").append("123456789");
     for (int ansSize : {8, 9, 10, 11, 12, 16, 24}) {
         SimTransport t(make(64, ansSize), serve());
         ASSERT_TRUE(t.send("LIST?;A?\n")) << ansSize;
