@@ -53,6 +53,9 @@ class Session:
             got = kxfw.query(self.sock, command)
             if got != answer:
                 raise AssertionError("%s answered %r" % (command, got))
+        # On FS units the writes go out with the transmit thread; *OPC? answers
+        # once the FPGA has taken every buffered block.
+        kxfw.query(self.sock, "*OPC?")
         self.assert_no_error()
         return self.lines()[before:]
 
