@@ -57,6 +57,8 @@ class Session:
         # once the FPGA has taken every buffered block.
         kxfw.query(self.sock, "*OPC?")
         self.assert_no_error()
+        # On FS units the buffered path has reached the FPGA once *OPC? answers.
+        kxfw.query(self.sock, "*OPC?")
         return self.lines()[before:]
 
     def query(self, text):
@@ -154,6 +156,7 @@ class ControllerWithFs(unittest.TestCase):
                 led = register_words(session.run("DIAG:LED:ON 5"))
                 fan_off = values(register_words(session.run("DIAG:FAN OFF")))
                 fan_on = values(register_words(session.run("DIAG:FAN ON")))
+                reset = session.run("*RST")
             fw.stop()
         self.assertEqual(start[:5], [0x000000, 0x000F00, 0x000000, 0x004000, 0x005000])
         # Four bytes per write through the bridge, select word 0x16, one block each.
@@ -162,6 +165,11 @@ class ControllerWithFs(unittest.TestCase):
         self.assertEqual({c["word"] for c in selects}, {"22"})
         self.assertEqual(len({c["seq"].split(".")[0] for c in selects[:5]}), 5)
         self.assertTrue(all(len(w) == 8 for _, w in register_words(lines)))
+        # After the power-up the stream pauses 500 ms (10^8 ticks of 5 ns); a reset does not.
+        pause = "D4040005F5E100"
+        self.assertIn(pause, [c["bytes"] for c in kxfw.BusTrace("\n".join(lines)).fs("buf")])
+        self.assertEqual(values(register_words(reset))[0], 0x020000)  # the reset ran, remote LED kept
+        self.assertNotIn(pause, [c["bytes"] for c in kxfw.BusTrace("\n".join(reset)).fs("buf")])
         # *OPC? waits for the idle read of the buffered path.
         self.assertIn("slave=255", "\n".join(opc))
         # Output LED 5 is stage 13, in one block.
