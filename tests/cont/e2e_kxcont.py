@@ -53,9 +53,6 @@ class Session:
             got = kxfw.query(self.sock, command)
             if got != answer:
                 raise AssertionError("%s answered %r" % (command, got))
-        # On FS units the writes go out with the transmit thread; *OPC? answers
-        # once the FPGA has taken every buffered block.
-        kxfw.query(self.sock, "*OPC?")
         self.assert_no_error()
         # On FS units the buffered path has reached the FPGA once *OPC? answers.
         kxfw.query(self.sock, "*OPC?")
