@@ -28,6 +28,7 @@ struct Fs {
     std::size_t r13Next = 0;
     std::uint64_t r4 = 0;
     std::uint32_t r4Count = 0;  // bytes shifted in since the last select or register-4 read
+    std::uint32_t dalcCondition = 0;  // register 4 after a digital ALC condition request
     bool replyPending = false;
     std::array<std::uint8_t, 8> reply{};
     std::array<std::uint8_t, RAM_SIZE> ram{};
@@ -253,6 +254,12 @@ struct Decoder {
             std::uint64_t m = bigEndian(d, dn);
             if (r < REGISTERS)
                 f.reg[r] = op == 2 ? (f.reg[r] | m) : (f.reg[r] & ~m);
+            // A channel's digital ALC condition request (base + 13, bit 29)
+            // answers in register 4 with its four bytes.
+            if (op == 2 && r >= 16 && r < REGISTERS && r % 16 == 13 && (m & (1u << 29)) != 0) {
+                f.r4 = f.dalcCondition;
+                f.r4Count = 4;
+            }
             if (tracing)
                 t = std::string(op == 2 ? "cmd=set" : "cmd=clear") + " reg=" + num(r) + " mask=" + num(m);
             break;
@@ -557,6 +564,8 @@ bool applyKeyLocked(std::string_view key, std::string_view value)
         f.r1 = std::uint32_t(v);
     else if (key == "fs.r12")
         f.r12 = std::uint32_t(v);
+    else if (key == "fs.dalc")
+        f.dalcCondition = std::uint32_t(v);
     else if (key == "fs.rxfail")
         f.rxFail = v;
     else if (key == "fs.txresult")

@@ -15,7 +15,8 @@
 //
 // Knobs (control keys, also the control file): fs.r5 (inputs, bits 19-22 and
 // 29-31, default 0x00580000), fs.r3 (default 0x00064977), fs.r1, fs.r12,
-// fs.r13 (a list a,b,c: one word per read, the last repeats), fs.rxfail=k|all
+// fs.r13 (a list a,b,c: one word per read, the last repeats), fs.dalc (register 4
+// after a digital ALC condition request), fs.rxfail=k|all
 // (the next k or every receive fails), fs.txresult=r (every block transmit
 // answers r, 0 = normal), fs.noreply=1 (no read is answered).
 //
