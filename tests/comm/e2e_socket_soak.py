@@ -30,6 +30,9 @@ CORPUS = [
     b"SYST:VERS?", b":SOUR:FREQ:CW?", b"FREQ:MODE?", b'DISP:TEXT "a;b,#3"',
 ]
 BAD_PREFIXES = (b"SYST:COMM", b"SYSTEM:COMM", b"SYST:COMMUNICATE")
+# A reset or recall re-initialises the boards (about 0.1 s with their settling
+# waits): long messages leave them out, so that the work a soak queues stays bounded.
+LONG_CORPUS = [c for c in CORPUS if not c.startswith((b"*RST", b"*RCL", b"*SAV", b"*SDS"))]
 
 
 def mutate(rng, msg):
@@ -55,7 +58,7 @@ def message(rng):
     elif kind < 0.6:
         body = mutate(rng, rng.choice(CORPUS))
     elif kind < 0.7:
-        body = b";".join(rng.choice(CORPUS) for _ in range(rng.randint(100, 600)))  # long
+        body = b";".join(rng.choice(LONG_CORPUS) for _ in range(rng.randint(100, 600)))  # long
     elif kind < 0.78:
         body = bytes(rng.randrange(256) for _ in range(rng.randint(1, 5000)))  # noise
     elif kind < 0.88:
