@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/kxports.h"
@@ -79,6 +81,37 @@ struct DeviceAccessLock {
     DeviceAccessLock& operator=(const DeviceAccessLock&) = delete;
 };
 
+// Answers taken out of a channel's link while a write of its client still ran;
+// its reads get them first.
+std::string heldA;
+std::string heldB;
+
+std::string& heldAnswers(const scpi_link* link)
+{
+    return link == vxilink.linkB ? heldB : heldA;
+}
+
+// Takes the link's answers into its held answers, running the executor again
+// while more follow, until nothing more follows or `until` bytes are held.
+// Returns the more flag of the link.
+int takeAnswers(scpi_link* link, std::size_t until)
+{
+    std::string& held = heldAnswers(link);
+    for (;;) {
+        char* rp = nullptr;
+        const int pending = std::max(kxcommPeekAns(link, &rp, nullptr), 0);
+        const std::size_t take =
+            std::min(static_cast<std::size_t>(pending), KX_VXI_HELD_ANSWERS_MAX - std::min(held.size(), KX_VXI_HELD_ANSWERS_MAX));
+        held.append(rp, take);
+        int more = 0;
+        kxcommClearAns(link, static_cast<int>(take), &more);
+        if (more == 0 || take < static_cast<std::size_t>(pending) || held.size() >= until)
+            return take < static_cast<std::size_t>(pending) ? 1 : more;
+        scpi_link_doHandle(link);
+        scpi_link_waitHandled(link);
+    }
+}
+
 // A channel changes hands (given out, taken over, destroyed, its connection
 // gone): nothing of the previous holder's input, answer or block transfer may
 // reach the next one. This thread alone hands the link to the executor, so no
@@ -96,6 +129,7 @@ void clearChannelLink(scpi_link* link)
     scpi_link_flush(link);
     link->more = 0;
     pthread_mutex_unlock(&link->dataLock);
+    std::string().swap(heldAnswers(link));
 }
 
 void advanceNextLid()
@@ -452,6 +486,10 @@ Device_WriteResp* device_write_1_svc(Device_WriteParms* argp, struct svc_req*)
     const char* src = argp->data.data_val;
     const int total = static_cast<int>(argp->data.data_len);
     const bool end = (argp->flags & KX_VXI_FLAG_END) != 0;
+    // The link takes the data in pieces as its room frees; the answers of the
+    // pieces are kept for the reads that follow the write.
+    const std::uint32_t stallLimit = std::min(argp->io_timeout, KX_VXI_WRITE_STALL_MAX_MS);
+    std::uint32_t lastProgress = kx_vxi_clock();
     int done = 0;
     for (;;) {
         char* wp = nullptr;
@@ -466,8 +504,23 @@ Device_WriteResp* device_write_1_svc(Device_WriteParms* argp, struct svc_req*)
         done += n;
         scpi_link_doHandle(link);
         scpi_link_waitHandled(link);
+        const std::size_t heldBefore = heldAnswers(link).size();
         if (done >= total)
             break;
+        takeAnswers(link, KX_VXI_HELD_ANSWERS_MAX);
+        if (n > 0 || heldAnswers(link).size() != heldBefore) {
+            lastProgress = kx_vxi_clock();
+            continue;
+        }
+        if (!isIdle(kx_vxi_clock(), lastProgress, stallLimit)) {
+            // Room frees only as the executor runs the message: do not spin.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        printd("device_write_1_svc(): no room for %d bytes within %u ms\n", total - done, stallLimit);
+        result.error = KX_VXI_IO_TIMEOUT;
+        result.size = static_cast<u_int>(done);
+        return &result;
     }
     result.error = KX_VXI_OK;
     result.size = static_cast<u_int>(total);
@@ -491,18 +544,18 @@ Device_ReadResp* device_read_1_svc(Device_ReadParms* argp, struct svc_req*)
     }
     scpi_link_doHandle(link);
     scpi_link_waitHandled(link);
-    char* rp = nullptr;
-    const int pending = kxcommPeekAns(link, &rp, nullptr);
     const std::uint64_t want = argp->requestSize;
-    const int n = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(pending, 0)), want));
-    data.assign(rp, rp + n);
+    const std::size_t until = static_cast<std::size_t>(std::min<std::uint64_t>(want, KX_VXI_HELD_ANSWERS_MAX));
+    const int more = takeAnswers(link, until);
+    std::string& held = heldAnswers(link);
+    const std::size_t n = std::min<std::size_t>(held.size(), until);
+    data.assign(held.data(), held.data() + n);
     data.reserve(1);
-    int more = 0;
-    kxcommClearAns(link, n, &more);
+    held.erase(0, n);
     result.error = KX_VXI_OK;
     if (static_cast<std::uint64_t>(n) == want)
         result.reason = KX_VXI_REASON_REQCNT;
-    else if (more == 0)
+    else if (more == 0 && held.empty())
         result.reason = KX_VXI_REASON_END;
     else
         result.reason = 0;
@@ -552,6 +605,7 @@ Device_Error* device_clear_1_svc(Device_GenericParms* argp, struct svc_req*)
     if (lockedOut(argp->lid))
         return errorResult(KX_VXI_LOCKED_BY_ANOTHER_LINK);
     kxcommClear(link);
+    std::string().swap(heldAnswers(link));
     return errorResult(KX_VXI_OK);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/kxtypes.h"
@@ -25,6 +26,12 @@ inline constexpr std::int32_t KX_VXI_MAX_LID = 100000;
 inline constexpr std::uint32_t KX_VXI_TIMEOUT_INFINITE = 0xFFFFFFFFu;
 inline constexpr double KX_VXI_TIMEOUT_MAX_S = 1000000.0;
 inline constexpr int KX_VXI_INTR_CONNECT_TIMEOUT_MS = 1000;
+// Answers a channel keeps for the client while its write still runs (the client
+// reads only after the write): beyond this the write makes no progress.
+inline constexpr std::size_t KX_VXI_HELD_ANSWERS_MAX = 1024 * 1024;
+// Longest a write waits without progress, whatever I/O timeout it names: the
+// one RPC thread serves every other call.
+inline constexpr std::uint32_t KX_VXI_WRITE_STALL_MAX_MS = 10000;
 
 // Error field of the results.
 enum : std::int32_t {
@@ -36,6 +43,7 @@ enum : std::int32_t {
     KX_VXI_OUT_OF_RESOURCES = 9,
     KX_VXI_LOCKED_BY_ANOTHER_LINK = 11,
     KX_VXI_NO_LOCK_HELD = 12,
+    KX_VXI_IO_TIMEOUT = 15,
     KX_VXI_CHANNEL_ALREADY_ESTABLISHED = 29,
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "device/device_config.h"
 #include "device/device_global.h"
 #include "platform/kx_shell.h"
+#include "platform/kx_sockio.h"
 #include "scpi/kx_event_types.h"
 #include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_execute.h"
@@ -77,6 +79,60 @@ void configureConnection(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveCount, sizeof kKeepAliveCount);
     timeval tv{KXSOCKET_SEND_TIMEOUT_MS / 1000, (KXSOCKET_SEND_TIMEOUT_MS % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void noteQueueSize(KxsocketSlotState& st)
+{
+    if (st.out.size() <= KXSOCKET_SLOT_OUTPUT) {
+        st.fullSinceMs = -1;
+    } else if (st.fullSinceMs == -1) {
+        st.fullSinceMs = nowMs();
+    }
+}
+
+bool outputStalled(const Kxsocket* s, int slot)
+{
+    return s->slot[slot].out.size() > KXSOCKET_SLOT_OUTPUT;
+}
+
+// Sends what the peer takes now of the slot's queue, without waiting.
+void flushQueued(Kxsocket* s, int slot)
+{
+    KxsocketSlotState& st = s->slot[slot];
+    const int fd = s->connections[slot];
+    size_t sent = 0;
+    while (fd != -1 && sent < st.out.size()) {
+        const ssize_t n = ::send(fd, st.out.data() + sent, st.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            sent = st.out.size();  // the peer is gone; its read shows the end
+        }
+        break;
+    }
+    st.out.erase(st.out.begin(), st.out.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (st.out.empty()) {
+        st.out.shrink_to_fit();
+    }
+    noteQueueSize(st);
+}
+
+void resetSlotState(Kxsocket* s, int slot)
+{
+    s->slot[slot] = KxsocketSlotState{};
+    s->writable[slot] = false;
 }
 
 }  // namespace
@@ -155,6 +211,74 @@ void dropLinkSession(scpi_link* link)
     }
 }
 
+// Multi-session: a list load stays with the connection that started it. When
+// that connection gives up the link with the load still pending, the load is
+// parked with it, so that the next connection's messages never reach it; it
+// comes back when the connection has the link again.
+void parkList(Kxsocket* s, scpi_link* link, int slot)
+{
+    KxsocketSlotState& st = s->slot[slot];
+    st.listParked = true;
+    st.listContinuation = link->listContinuation;
+    st.listStatus = link->listStatus;
+    st.listIndex = link->listIndex;
+    st.listKind = link->listKind;
+    st.listFunction = link->listFunction;
+    link->listContinuation = nullptr;
+    link->listStatus = 0;
+    link->listIndex = 0;
+}
+
+void unparkList(Kxsocket* s, scpi_link* link, int slot)
+{
+    KxsocketSlotState& st = s->slot[slot];
+    if (!st.listParked || link->listContinuation != nullptr) {
+        return;
+    }
+    link->listContinuation = st.listContinuation;
+    link->listStatus = st.listStatus;
+    link->listIndex = st.listIndex;
+    link->listKind = st.listKind;
+    link->listFunction = st.listFunction;
+    st.listParked = false;
+    st.listContinuation = nullptr;
+}
+
+// The connection of a parked load ended: the load is aborted as it would be on
+// its own link, and the link's own list state is left as it is.
+void dropParkedList(Kxsocket* s, scpi_link* link, int slot)
+{
+    KxsocketSlotState& st = s->slot[slot];
+    if (!st.listParked) {
+        return;
+    }
+    const bool takeLock = !scpi_execute_holdsDeviceAccess();
+    if (takeLock) {
+        openSynchronousDeviceAccess();
+    }
+    const paramListParser_continuation cont = link->listContinuation;
+    const int status = link->listStatus;
+    const int index = link->listIndex;
+    const int kind = link->listKind;
+    const paramListParser_function function = link->listFunction;
+    link->listContinuation = st.listContinuation;
+    link->listStatus = st.listStatus;
+    link->listIndex = st.listIndex;
+    link->listKind = st.listKind;
+    link->listFunction = st.listFunction;
+    paramListParser_abort(link);
+    link->listContinuation = cont;
+    link->listStatus = status;
+    link->listIndex = index;
+    link->listKind = kind;
+    link->listFunction = function;
+    st.listParked = false;
+    st.listContinuation = nullptr;
+    if (takeLock) {
+        closeSynchronousDeviceAccess();
+    }
+}
+
 bool linkCommandBufferEmpty(scpi_link* link)
 {
     char* wp = nullptr;
@@ -175,6 +299,8 @@ void endConnection(Kxsocket* s, scpi_link* link, int slot)
     if (!Kxsocket_isMultiSession(s) || s->owner == slot) {
         dropLinkSession(link);
     }
+    dropParkedList(s, link, slot);
+    resetSlotState(s, slot);
     if (s->owner == slot) {
         s->owner = -1;
         s->ownerMidMessage = false;
@@ -188,13 +314,46 @@ void endConnection(Kxsocket* s, scpi_link* link, int slot)
 
 // Hands the link to the executor and writes its answers to slot until no more
 // follow. A connection whose sends time out is ended afterwards.
+// Single session: sends the gathered answers, waiting at most the send time-out.
+void sendGathered(Kxsocket* s, int slot)
+{
+    std::vector<char>& out = s->slot[slot].out;
+    const int fd = s->connections[slot];
+    size_t sent = 0;
+    while (fd != -1 && !s->sendFailed[slot] && sent < out.size()) {
+        const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            s->sendFailed[slot] = true;  // the peer stopped reading
+        }
+        break;  // the rest of this answer is dropped
+    }
+    out.clear();
+}
+
 void execute(Kxsocket* s, scpi_link* link, int slot)
 {
+    // The answers of the executor's rounds go out together: one send where
+    // there would be one per round.
+    const bool multi = Kxsocket_isMultiSession(s);
     int more = 0;
     do {
         scpi_link_doHandle(link);
         scpi_link_waitHandled(link);
         more = Kxsocket_write(s, link, slot);
+        if (more == 0 || s->slot[slot].out.size() >= KXSOCKET_GATHER) {
+            if (multi) {
+                flushQueued(s, slot);
+            } else {
+                sendGathered(s, slot);
+            }
+        }
     } while (more != 0);
     if (s->connections[slot] != -1 && s->sendFailed[slot]) {
         printd("Kxsocket: send time-out, dropping connection %d\n", slot);
@@ -242,9 +401,13 @@ void readSingle(Kxsocket* s, scpi_link* link)
 void serveSlot(Kxsocket* s, scpi_link* link, int slot)
 {
     std::vector<char>& in = s->input[slot].bytes;
+    const bool multi = Kxsocket_isMultiSession(s);
     while (!in.empty() && s->connections[slot] != -1) {
         if (s->owner != -1 && s->owner != slot) {
             return;
+        }
+        if (multi && outputStalled(s, slot)) {
+            return;  // its answers wait for the peer; the others go on
         }
         size_t chunk = 0;
         if (s->owner == slot) {
@@ -258,6 +421,9 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
             } else {
                 return;
             }
+        }
+        if (s->owner != slot && multi) {
+            unparkList(s, link, slot);
         }
         s->owner = slot;
         // Block data ends a message without a newline: the end of a reception
@@ -282,6 +448,9 @@ void serveSlot(Kxsocket* s, scpi_link* link, int slot)
         s->ownerMidMessage = in[chunk - 1] != '\n' && !blockTransfer;
         in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(chunk));
         if (!s->ownerMidMessage && !receivingBlock(link) && linkCommandBufferEmpty(link)) {
+            if (multi && link->listContinuation != nullptr) {
+                parkList(s, link, slot);
+            }
             s->owner = -1;
         }
     }
@@ -297,6 +466,92 @@ void serveWaitingInput(Kxsocket* s, scpi_link* link)
     }
 }
 
+// Reads what slot has sent and hands it on; a connection that ended is freed.
+// A few reads in a row, so that the end behind a client's last message is seen
+// at once, but no client keeps the server for long.
+void readSlot(Kxsocket* s, scpi_link* link, int slot)
+{
+    for (int round = 0; round < 4 && s->connections[slot] != -1; ++round) {
+        std::vector<char>& in = s->input[slot].bytes;
+        const size_t have = in.size();
+        const size_t room = static_cast<size_t>(KXSOCKET_SLOT_BUFFER) - have;
+        if (room == 0) {
+            return;
+        }
+        in.resize(have + room);
+        const ssize_t n = ::recv(s->connections[slot], in.data() + have, room, MSG_DONTWAIT);
+        const int err = errno;
+        in.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)) {
+            return;
+        }
+        if (n <= 0) {
+            endConnection(s, link, slot);
+            return;
+        }
+        serveSlot(s, link, slot);
+    }
+}
+
+// All slots in use: serve at once the ones that have sent something, so that
+// connections their peers have closed already do not count as open.
+void reapSlots(Kxsocket* s, scpi_link* link)
+{
+    std::array<pollfd, KXSOCKET_MAX_SESSIONS> fds{};
+    for (int i = 0; i < KXSOCKET_MAX_SESSIONS; ++i) {
+        fds[i] = {s->connections[i], POLLIN, 0};  // a slot of -1 is skipped
+    }
+    if (::poll(fds.data(), fds.size(), 0) <= 0) {
+        return;
+    }
+    for (int i = 0; i < KXSOCKET_MAX_SESSIONS; ++i) {
+        if (fds[i].revents != 0 && s->connections[i] == fds[i].fd) {
+            readSlot(s, link, i);
+        }
+    }
+}
+
+void acceptPending(Kxsocket* s, scpi_link* link)
+{
+    // Every connection that waits is taken now: a connection left in the
+    // kernel's queue holds the next client's connect back.
+    while (s->listenSocket != -1) {
+        if (openSessions(s) >= KXSOCKET_MAX_SESSIONS) {
+            reapSlots(s, link);
+            if (openSessions(s) >= KXSOCKET_MAX_SESSIONS) {
+                break;
+            }
+        }
+        const int before = openSessions(s);
+        Kxsocket_accept(s, link);
+        if (openSessions(s) == before) {
+            break;
+        }
+    }
+    if (!timeoutZero(s) && openSessions(s) >= KXSOCKET_MAX_SESSIONS) {
+        Kxsocket_closeListenSocket(s);
+    }
+}
+
+void serveOutput(Kxsocket* s, scpi_link* link)
+{
+    const int64_t now = nowMs();
+    for (int slot = 0; slot < KXSOCKET_MAX_SESSIONS; ++slot) {
+        if (s->connections[slot] == -1) {
+            continue;
+        }
+        if (s->writable[slot] && !s->slot[slot].out.empty()) {
+            flushQueued(s, slot);
+        }
+        s->writable[slot] = false;
+        const int64_t since = s->slot[slot].fullSinceMs;
+        if (since != -1 && now - since >= KXSOCKET_SEND_TIMEOUT_MS) {
+            printd("Kxsocket: connection %d takes no answers, dropped\n", slot);
+            endConnection(s, link, slot);
+        }
+    }
+}
+
 void readMulti(Kxsocket* s, scpi_link* link)
 {
     serveWaitingInput(s, link);
@@ -304,32 +559,15 @@ void readMulti(Kxsocket* s, scpi_link* link)
     if (r <= 0) {
         return;
     }
-    if ((r & KXSOCKET_PENDING_CONNECTION) != 0) {
-        Kxsocket_accept(s, link);
-        if (!timeoutZero(s) && openSessions(s) >= KXSOCKET_MAX_SESSIONS) {
-            Kxsocket_closeListenSocket(s);
-        }
-        return;
-    }
+    serveOutput(s, link);
+    // Connections that ended are freed before new ones are taken.
     for (int slot = 0; slot < KXSOCKET_MAX_SESSIONS; ++slot) {
-        if (!s->ready[slot] || s->connections[slot] == -1) {
-            continue;
+        if (s->ready[slot] && s->connections[slot] != -1) {
+            readSlot(s, link, slot);
         }
-        std::vector<char>& in = s->input[slot].bytes;
-        const size_t have = in.size();
-        const size_t room = static_cast<size_t>(KXSOCKET_SLOT_BUFFER) - have;
-        if (room == 0) {
-            continue;
-        }
-        in.resize(have + room);
-        const ssize_t n = ::recv(s->connections[slot], in.data() + have, room, 0);
-        const int err = errno;
-        in.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        if (n == 0 || (n < 0 && err != EINTR && err != EAGAIN)) {
-            endConnection(s, link, slot);
-            return;  // the other ready slots are served at the next wait
-        }
-        serveSlot(s, link, slot);
+    }
+    if ((r & KXSOCKET_PENDING_CONNECTION) != 0) {
+        acceptPending(s, link);
     }
 }
 
@@ -394,7 +632,7 @@ void Kxsocket_openListenSocket(Kxsocket* s)
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(s->port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        if (::listen(fd, KXSOCKET_BACKLOG) != 0) {
+        if (::listen(fd, Kxsocket_isMultiSession(s) ? KXSOCKET_BACKLOG_MULTI : KXSOCKET_BACKLOG) != 0) {
             printd("Kxsocket: listen error %d\n", errno);
             ::close(fd);
             return;
@@ -453,21 +691,38 @@ int Kxsocket_wait(Kxsocket* s, scpi_link* /*link*/)
             slotOf[n++] = -2;
         }
         bool anyConnection = false;
+        int64_t stallLeftMs = INT64_MAX;
         for (int i = 0; i < slots; ++i) {
             if (s->connections[i] == -1) {
                 continue;
             }
             anyConnection = true;
+            short events = POLLIN;
             // A full input waits for its turn at the link; polling it would spin.
             if (multi && s->input[i].bytes.size() >= static_cast<size_t>(KXSOCKET_SLOT_BUFFER)) {
+                events = 0;
+            }
+            if (multi && !s->slot[i].out.empty()) {
+                events |= POLLOUT;
+                if (s->slot[i].fullSinceMs != -1) {
+                    const int64_t left = s->slot[i].fullSinceMs + KXSOCKET_SEND_TIMEOUT_MS - nowMs();
+                    stallLeftMs = std::min(stallLeftMs, std::max<int64_t>(left, 0));
+                }
+            }
+            if (events == 0) {
                 continue;
             }
-            fds[n] = {s->connections[i], POLLIN, 0};
+            fds[n] = {s->connections[i], events, 0};
             slotOf[n++] = i;
         }
         const bool unlimited = timeoutZero(s) || seconds == KXSOCKET_INFINITE || !anyConnection;
         timespec limit{seconds, static_cast<long>(micros) * 1000};
-        const int r = ::ppoll(fds.data(), n, unlimited ? nullptr : &limit, nullptr);
+        const bool stallFirst = stallLeftMs != INT64_MAX &&
+                                (unlimited || stallLeftMs < static_cast<int64_t>(seconds) * 1000 + micros / 1000);
+        if (stallFirst) {
+            limit = {static_cast<time_t>(stallLeftMs / 1000), static_cast<long>(stallLeftMs % 1000) * 1000000};
+        }
+        const int r = ::ppoll(fds.data(), n, unlimited && !stallFirst ? nullptr : &limit, nullptr);
         if (r < 0) {
             if ((errno == EINTR || errno == EAGAIN) && anyConnection) {
                 continue;
@@ -484,6 +739,9 @@ int Kxsocket_wait(Kxsocket* s, scpi_link* /*link*/)
                 applyPortRequest(s);
                 continue;  // the set named the old listening socket
             }
+        }
+        if (r == 0 && stallFirst) {
+            return KXSOCKET_CONNECTION_WRITABLE;  // a stalled connection's time is up
         }
         if (r == 0) {
             Kxsocket_openListenSocket(s);
@@ -503,8 +761,14 @@ int Kxsocket_wait(Kxsocket* s, scpi_link* /*link*/)
             if (slotOf[k] == -2 && static_cast<int>(k) == listenIndex) {
                 result |= KXSOCKET_PENDING_CONNECTION;
             } else if (slotOf[k] >= 0) {
-                s->ready[slotOf[k]] = true;
-                result |= KXSOCKET_CONNECTION_DATA;
+                if ((fds[k].revents & POLLOUT) != 0) {
+                    s->writable[slotOf[k]] = true;
+                    result |= KXSOCKET_CONNECTION_WRITABLE;
+                }
+                if ((fds[k].revents & ~POLLOUT) != 0) {
+                    s->ready[slotOf[k]] = true;
+                    result |= KXSOCKET_CONNECTION_DATA;
+                }
             }
         }
         if (!timeoutZero(s)) {
@@ -555,6 +819,7 @@ void Kxsocket_accept(Kxsocket* s, scpi_link* link)
     s->connections[slot] = fd;
     s->ready[slot] = false;
     s->sendFailed[slot] = false;
+    resetSlotState(s, slot);
     s->input[slot].bytes.clear();
     printd("Kxsocket: accepted connection %d\n", slot);
     if (!hadSession) {
@@ -567,27 +832,25 @@ int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot)
 {
     char* rp = nullptr;
     const int pending = kxcommPeekAns(link, &rp, nullptr);
-    const int fd = s->connections[slot];
-    if (pending > 0 && fd != -1 && !s->sendFailed[slot]) {
-        int sent = 0;
-        while (sent < pending) {
-            const ssize_t n = ::send(fd, rp + sent, static_cast<size_t>(pending - sent), MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<int>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                s->sendFailed[slot] = true;  // the peer stopped reading
-            }
-            break;  // the rest of this answer is dropped
-        }
+    if (pending > 0 && s->connections[slot] != -1 && !s->sendFailed[slot]) {
+        std::vector<char>& out = s->slot[slot].out;
+        out.insert(out.end(), rp, rp + pending);
     }
     int more = 0;
     kxcommClearAns(link, pending, &more);
     return more;
+}
+
+bool Kxsocket_flushOutput(Kxsocket* s, int slot)
+{
+    if (slot < 0 || slot >= KXSOCKET_MAX_SESSIONS || s->slot[slot].out.empty()) {
+        return true;
+    }
+    KxsocketSlotState& st = s->slot[slot];
+    const bool sent = s->connections[slot] != -1 && kx_sendAll(s->connections[slot], st.out.data(), st.out.size());
+    st.out.clear();
+    noteQueueSize(st);
+    return sent;
 }
 
 int Kxsocket_read(Kxsocket* s, scpi_link* link)
@@ -597,6 +860,9 @@ int Kxsocket_read(Kxsocket* s, scpi_link* link)
         // The mode changed: whatever connection has bytes in the link keeps it
         // until its message is complete, so that nothing is glued together.
         s->lastMulti = multi;
+        if (s->listenSocket != -1) {
+            ::listen(s->listenSocket, multi ? KXSOCKET_BACKLOG_MULTI : KXSOCKET_BACKLOG);
+        }
         if (multi) {
             s->owner = linkCommandBufferEmpty(link) ? -1 : 0;
             s->ownerMidMessage = s->owner == 0;

@@ -18,26 +18,52 @@
 #include <vector>
 
 #include "core/kxtypes.h"
+#include "scpi/scpi_link.h"
 
-struct scpi_link;
 struct Device;
 
 inline constexpr int KXSOCKET_MAX_SESSIONS = 20;
 inline constexpr int KXSOCKET_BACKLOG = 1;
+// With several sessions clients may connect, send and close faster than the
+// server thread takes their connections (each one is accepted, read, answered
+// and closed in turn): a short backlog drops their connects, which then wait a
+// second for the retry.
+inline constexpr int KXSOCKET_BACKLOG_MULTI = 128;
 inline constexpr int KXSOCKET_INFINITE = 2147483647;  // timeoutSeconds of "infinite"
 inline constexpr int KXSOCKET_FACTORY_PORT = 18;
 inline constexpr int KXSOCKET_REDIRECT_OFFSET = 2000;  // listening port behind the redirect
 inline constexpr int KXSOCKET_SEND_TIMEOUT_MS = 5000;  // a client that stops reading is dropped
 inline constexpr int KXSOCKET_SLOT_BUFFER = 4096;      // per-connection input, multi-session
+// Multi-session: answers waiting for a connection that reads slowly. Above this
+// the connection gets no more of its input run until the queue drains; staying
+// above it for the send time-out drops the connection.
+inline constexpr size_t KXSOCKET_SLOT_OUTPUT = 64 * 1024;
+// Answers gathered over the executor's rounds of one hand-over before a send.
+inline constexpr size_t KXSOCKET_GATHER = 64 * 1024;
 inline constexpr int KXSOCKET_WAIT_RESET = -256;
 
 // Kxsocket_wait result bits.
 inline constexpr int KXSOCKET_PENDING_CONNECTION = 1;
 inline constexpr int KXSOCKET_CONNECTION_DATA = 2;
+inline constexpr int KXSOCKET_CONNECTION_WRITABLE = 4;  // multi-session output may move
 
 // Input of one connection in multi-session mode.
 struct KxsocketSlotInput {
     std::vector<char> bytes;  // received, not yet handed to the link
+};
+
+// What one connection keeps in multi-session mode besides its input: answers
+// not yet taken by the peer, and a list load it left pending on the shared link
+// while another connection used it.
+struct KxsocketSlotState {
+    std::vector<char> out;
+    int64_t fullSinceMs = -1;  // the queue went above its bound; -1 when below
+    bool listParked = false;
+    paramListParser_continuation listContinuation = nullptr;
+    int listStatus = 0;
+    int listIndex = 0;
+    int listKind = 0;
+    paramListParser_function listFunction = nullptr;
 };
 
 struct Kxsocket {
@@ -71,6 +97,9 @@ struct Kxsocket {
     std::array<KxsocketSlotInput, KXSOCKET_MAX_SESSIONS> input{};
     // A send to the slot timed out: the connection is dropped after the answer.
     std::array<bool, KXSOCKET_MAX_SESSIONS> sendFailed{};
+    std::array<KxsocketSlotState, KXSOCKET_MAX_SESSIONS> slot{};
+    // Connections found writable by the last wait (multi-session output).
+    std::array<bool, KXSOCKET_MAX_SESSIONS> writable{};
 };
 
 extern Kxsocket kxsocket;
@@ -87,9 +116,15 @@ int Kxsocket_read(Kxsocket* s, scpi_link* link);
 // after a reset request, 0 when nothing is to be done. link may be null.
 int Kxsocket_wait(Kxsocket* s, scpi_link* link);
 void Kxsocket_accept(Kxsocket* s, scpi_link* link);
-// Writes the link's pending answer to the connection in slot; returns the
-// more-follows flag.
+// Takes the link's pending answer into the slot's output; returns the
+// more-follows flag. The server sends it once no more follows: with one session
+// waiting up to the send time-out, with several without waiting (what the peer
+// does not take at once waits in the slot's queue, so that the server never
+// blocks on one client).
 int Kxsocket_write(Kxsocket* s, scpi_link* link, int slot);
+// Sends the slot's queued answers, waiting up to the send time-out (a file
+// transfer writes to the connection itself and must come behind them).
+bool Kxsocket_flushOutput(Kxsocket* s, int slot);
 void Kxsocket_openListenSocket(Kxsocket* s);
 void Kxsocket_closeListenSocket(Kxsocket* s);
 // Called by the LAN watcher when the own address changed.

@@ -62,6 +62,9 @@ int sendFile(Kxsocket* s, scpi_link* link, const char* path, bool multi)
     const int fd = connectionOf(s, requestingSlot(s, multi));
     if (fd < 0)
         return RESULT_FAILED;
+    // Answers queued before the command go out first.
+    if (!Kxsocket_flushOutput(s, requestingSlot(s, multi)))
+        return RESULT_FAILED;
     const int file = ::open(kx_path(path).c_str(), O_RDONLY | O_CLOEXEC);
     bool readable = file >= 0;
     bool sent = true;

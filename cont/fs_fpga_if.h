@@ -44,6 +44,8 @@ int FS_FPGA_IF_noOperation(void);
 int FS_FPGA_IF_setBusConfiguration(std::uint32_t configuration);
 
 // Throttle flags of the current channel (no FPGA command).
+inline constexpr std::uint32_t FS_THROTTLE_CBUF = 1u << 0;     // continuous buffer running
+inline constexpr std::uint32_t FS_THROTTLE_TRIGGER = 1u << 1;  // waiting for a trigger
 int FS_FPGA_IF_setBufThrottled(std::uint32_t flags);
 int FS_FPGA_IF_clearBufThrottled(std::uint32_t flags);
 int FS_FPGA_IF_isAnyBufThrottled(void);  // 1 when not registered

@@ -160,10 +160,6 @@ inline constexpr std::uint8_t FS_OUTPUT_VALID_MAX = 125;      // 10 us
 inline constexpr std::uint8_t FS_OUTPUT_INVALID = 128;
 inline constexpr std::uint8_t FS_SYSREF_PARAMETER = 1;
 
-// Throttle flags of a channel.
-inline constexpr std::uint32_t FS_THROTTLE_CBUF = 1u << 0;
-inline constexpr std::uint32_t FS_THROTTLE_TRIGGER = 1u << 1;
-
 // ---------------------------------------------------------------- value builders
 
 inline constexpr double FS_TICKS_PER_SECOND = 2e8;  // 5 ns

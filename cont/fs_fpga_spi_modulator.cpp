@@ -2,22 +2,19 @@
 
 #include <atomic>
 
-#include <cstdint>
-
-#include "cont/fs_fpga_front.h"
+#include "cont/fs_fpga_spi.h"
 
 namespace {
 
-// The open SPI's module command: load the current channel's modulator data.
-int loadModulatorData(int mode) { return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 16)); }
+int down(int) { return FS_FPGA_LINK_DOWN; }
 
-std::atomic<FS_FPGA_SPI_modulatorFunction> installed{loadModulatorData};
+std::atomic<FS_FPGA_SPI_modulatorFunction> installed{down};
 
 }  // namespace
 
 FS_FPGA_SPI_modulatorFunction FS_FPGA_SPI_registerModulator(FS_FPGA_SPI_modulatorFunction f)
 {
-    return installed.exchange(f != nullptr ? f : loadModulatorData);
+    return installed.exchange(f != nullptr ? f : down);
 }
 
 int FS_FPGA_SPI_sendModulatorData(int mode) { return installed.load()(mode); }

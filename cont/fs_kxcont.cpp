@@ -5,6 +5,7 @@
 #include "cont/fs_fpga.h"
 #include "cont/fs_fpga_front.h"
 #include "cont/fs_fpga_spi.h"
+#include "cont/fs_fpga_spi_modulator.h"
 #include "device/device_fptrs.h"
 #include "tree/scpi_parser.h"
 
@@ -60,6 +61,7 @@ void FS_KXCONT_registerFsFpgaFunctions(void)
     Device_enableFsLog = FS_FPGA_enableFsLog;
     Device_disableFsLog = FS_FPGA_disableFsLog;
     FS_FPGA_SPI_register(FS_FPGA_bridgeOps());
+    FS_FPGA_SPI_registerModulator(FS_FPGA_bridgeSendModulatorData);
 }
 
 void FS_KXCONT_unregisterFsFpgaFunctions(void)
@@ -68,6 +70,7 @@ void FS_KXCONT_unregisterFsFpgaFunctions(void)
     fsBase.fsLogEnabled.store(0);
     fsFunc = FS_FPGA_FUNC{};
     FS_FPGA_SPI_register(nullptr);
+    FS_FPGA_SPI_registerModulator(nullptr);
     fsFpgaLog_callback = nullptr;
     kx_uninstall(Device_isFsLogEnabled);
     kx_uninstall(Device_enableFsLog);

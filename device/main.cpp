@@ -10,6 +10,8 @@
 #include "comm/kxconsole.h"
 #include "comm/kxdiscovery.h"
 #include "comm/kxgpib.h"
+#include "comm/kxhc.h"
+#include "comm/kxhcupdate.h"
 #include "comm/kxsocket.h"
 #include "comm/kxusb.h"
 #include "core/kxdebug.h"
@@ -43,16 +45,17 @@ namespace {
 // The links, in the order in which they are chained and served.
 scpi_link hcLink;
 scpi_link fileLink;
-scpi_link consoleLink;
+scpi_link link_console;
 scpi_link socketLink;
 scpi_link vxiALink;
 scpi_link vxiBLink;
-scpi_link usbLink;
-scpi_link gpibLink;
+scpi_link link_usb;
+scpi_link link_gpib;
 
 // The parser record: the device and the one error queue, for the life of the process.
 scpi_parser_context parserContext;
 
+pthread_t hcLinkThread;
 pthread_t socketLinkThread;
 pthread_t ipAddressChangeThread;
 pthread_t consoleLinkThread;
@@ -60,6 +63,16 @@ pthread_t vxiCoreThread;
 pthread_t usbLinkThread;
 pthread_t gpibLinkThread;
 pthread_t zmtdevFinderThread;
+
+// Reads the panel until its link closes (a failed write or a gone device).
+void* hcLinkHandler(void*)
+{
+    while (Kxhc_handle(&kxhc, &hcLink) == 0) {
+    }
+    std::printf("Error in HC link, closing link\n");
+    Kxhc_close(&kxhc);
+    return nullptr;
+}
 
 void* socketLinkHandler(void*)
 {
@@ -71,7 +84,7 @@ void* socketLinkHandler(void*)
 // Reads the console until its input ends (a closed standard input stops it).
 void* consoleLinkHandler(void*)
 {
-    Kxconsole_run(&consoleLink);
+    Kxconsole_run(&link_console);
     return nullptr;
 }
 
@@ -83,7 +96,7 @@ void* vxiCoreHandler(void*)
 
 void* usbLinkHandler(void*)
 {
-    while (kxusb_handle(&kxusb, &usbLink) == 0) {
+    while (kxusb_handle(&kxusb, &link_usb) == 0) {
     }
     std::printf("usbLinkHandler(): error: USB link halted\n");
     return nullptr;
@@ -92,7 +105,7 @@ void* usbLinkHandler(void*)
 void* gpibLinkHandler(void*)
 {
     for (;;)
-        kxgpib_handle(&kxgpib, &gpibLink);
+        kxgpib_handle(&kxgpib, &link_gpib);
     return nullptr;
 }
 
@@ -151,11 +164,15 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     printd("device_init done...\n");
     // 13. Front panel.
     printd("Initialising HC link...\n");
+    Kxhc_init(&kxhc);
+    Kxhcupdate_init(&kxhc);
     if (device_config_usesFp()) {
         printd("    Device with HC\n");
-        // The panel device opens here and its reader thread starts (with the panel link).
+        // A panel that cannot be opened leaves the link closed; its reader then ends at once.
+        Kxhc_open(&kxhc, KXHC_DEVICE, 0);
         scpi_link_init(&link_list, &hcLink, 256, 256, "HC Front Panel");
         link_hc = &hcLink;
+        startThread(&hcLinkThread, hcLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     } else {
         printd("    Device without HC\n");
     }
@@ -165,7 +182,15 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     parserContext.device = device;
     scpi_parser_init(&parserContext);
     scpi_tree_install();
-    // 15. Front-panel start-up dump (with the panel's settings mirror).
+    // 15. Front-panel start-up dump.
+    if (device_config_usesFp()) {
+        hcupdate_resetHcCommandParser();
+        if (device_config_usesFpStm())
+            Kxhcupdate_sn(device);
+        hcupdate_constants(device);
+        hcupdate_settings(device);
+        hcupdate_ready(device);
+    }
     // 16.
     Device_registerMandatoryFunctions();
     printd("Done. (Initialising Device)\n");
@@ -175,7 +200,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     printd("Init console link, processing device defaults command file\n");
     scpi_link_init(&link_list, &fileLink, 128, 128, "File");
     link_file = &fileLink;
-    scpi_link_init(&link_list, &consoleLink, 1024, 1024, "Console");
+    scpi_link_init(&link_list, &link_console, 1024, 1024, "Console");
     loadDefaultSettings(device, &parserContext, &fileLink);
     startThread(&consoleLinkThread, consoleLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     // 19.
@@ -196,7 +221,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     startThread(&vxiCoreThread, vxiCoreHandler, nullptr, KXSTUFF_STACK_VXI11);
     // 21.
     printd("Init USB link...\n");
-    scpi_link_init(&link_list, &usbLink, 1024, 1024, "USB");
+    scpi_link_init(&link_list, &link_usb, 1024, 1024, "USB");
     if (kxusb_open(&kxusb, KXUSB_DEVICE) == 0)
         startThread(&usbLinkThread, usbLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     printd("Done. (Initialising USB link)\n");
@@ -204,7 +229,7 @@ void startThread(pthread_t* thread, void* (*body)(void*), void* arg, std::size_t
     printd("Init GPIB link...\n");
     if (device_config_usesGPIB()) {
         printd("    Device with GPIB\n");
-        scpi_link_init(&link_list, &gpibLink, 1024, 1024, "GPIB");
+        scpi_link_init(&link_list, &link_gpib, 1024, 1024, "GPIB");
         if (kxgpib_open(&kxgpib, KXGPIB_DEVICE) == 0)
             startThread(&gpibLinkThread, gpibLinkHandler, nullptr, KXSTUFF_STACK_DEFAULT);
     } else {

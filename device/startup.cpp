@@ -30,6 +30,7 @@
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_execute.h"
 #include "scpi/scpi_link.h"
+#include "scpi/scpi_store_recall.h"
 #include "tree/scpi_parser_context.h"
 
 pid_t pid = 0;
@@ -123,6 +124,7 @@ void startup_bootDelay(void)
 
 void loadDefaultSettings(Device*, scpi_parser_context* context, scpi_link* fileLink)
 {
+    scpi_removeStaleSettingsTemps();  // a save cut short by a crash
     if (fallbackEnabled) {
         std::puts("loadDefaultSettings(): skipped (fallback mode)");
         return;
@@ -328,6 +330,29 @@ void onEndingSignal(int signal)
     errno = saved;
 }
 
+// The one handler installed for every caught signal; what it does is the signal's action.
+void signal_handler(int signal)
+{
+    switch (SIGNAL_ACTIONS[static_cast<std::size_t>(signal) % SIGNAL_ACTIONS.size()]) {
+    case ignore:
+        onIgnoredSignal(signal);
+        break;
+    case logTrace:
+        onXcpu(signal);
+        break;
+    case exitSuccess:
+    case exitFailure:
+        onEndingSignal(signal);
+        break;
+    case segfault:
+        onSegfault(signal);
+        break;
+    default:
+        onFault(signal);
+        break;
+    }
+}
+
 // The ending signals arrive here, on an ordinary thread: the exit path may use
 // locks and device operations, and it runs between two commands.
 void* signalThread(void*)
@@ -396,24 +421,24 @@ int startup_installSignalHandlers(void)
         sigemptyset(&sa.sa_mask);
         switch (action) {
         case ignore:
-            sa.sa_handler = onIgnoredSignal;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_RESTART;
             break;
         case logTrace:
-            sa.sa_handler = onXcpu;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_RESTART;
             break;
         case exitSuccess:
         case exitFailure:
-            sa.sa_handler = onEndingSignal;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_RESTART;
             break;
         case segfault:
-            sa.sa_handler = onSegfault;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
             break;
         default:  // fault, and the numbers that cannot be caught
-            sa.sa_handler = onFault;
+            sa.sa_handler = signal_handler;
             sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
             break;
         }
@@ -506,6 +531,11 @@ void* ipAddressChangeHandler(void* device)
         sleep(2);
     }
     return nullptr;
+}
+
+void updateStb(std::uint8_t stb)
+{
+    kxgpib_sendStb(&kxgpib, stb);
 }
 
 int globalErrorHandler(int code, const char*)

@@ -105,5 +105,8 @@ void startup_superviseOnce(Device* device, int* lastBatteryLevel);
 // The watcher thread's body: startup_superviseOnce every 2 seconds, forever.
 void* ipAddressChangeHandler(void* device);
 
+// The status-byte hand-off of the second dialect: to the GPIB driver.
+void updateStb(std::uint8_t stb);
+
 // Error hook of the flash-memory driver: returns the code.
 int globalErrorHandler(int code, const char* message);

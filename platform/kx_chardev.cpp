@@ -1,6 +1,8 @@
 #include "platform/kx_chardev.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,11 +114,49 @@ bool notOpen(const kx_chardev* dev)
     return true;
 }
 
+// A simulated device keeps to its open mode as the kernel does.
+bool wrongAccess(const kx_chardev* dev, int forbidden)
+{
+    if (!dev->simulated || dev->access != forbidden)
+        return false;
+    errno = EBADF;
+    return true;
+}
+
+kx_chardev_simRequest newRequest(const kx_chardev* dev, std::uint32_t op)
+{
+    kx_chardev_simRequest r{};
+    r.op = op;
+    r.access = static_cast<std::uint32_t>(dev->access);
+    return r;
+}
+
+// Polls the descriptor (readable) and the wake descriptor.
+int pollReadable(int fd, int wakeFd, int timeoutMs)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    if (n < 0)
+        return -1;
+    if (n == 0)
+        return KX_CHARDEV_TIMEOUT;
+    if (wakeFd >= 0 && (p[1].revents & POLLIN) != 0)
+        return KX_CHARDEV_WOKEN;
+    return KX_CHARDEV_READY;
+}
+
 }  // namespace
 
 int kx_chardev_open(kx_chardev* dev, const char* systemPath)
 {
+    return kx_chardev_openAccess(dev, systemPath, O_RDWR);
+}
+
+int kx_chardev_openAccess(kx_chardev* dev, const char* systemPath, int access)
+{
     dev->fd = -1;
+    dev->wakeFd = -1;
+    dev->access = access & O_ACCMODE;
     dev->simulated = false;
     dev->nonBlocking = false;
     const std::string path = kx_path(systemPath);
@@ -127,17 +167,63 @@ int kx_chardev_open(kx_chardev* dev, const char* systemPath)
         if (dev->simulated)
             dev->simPath = path;
     } else {
-        dev->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        dev->fd = ::open(path.c_str(), dev->access | O_CLOEXEC);
     }
-    return dev->fd >= 0 ? 0 : -1;
+    if (dev->fd < 0)
+        return -1;
+    dev->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return 0;
 }
 
 void kx_chardev_close(kx_chardev* dev)
 {
     if (dev->fd >= 0)
         ::close(dev->fd);
+    if (dev->wakeFd >= 0)
+        ::close(dev->wakeFd);
     dev->fd = -1;
+    dev->wakeFd = -1;
     dev->simulated = false;
+}
+
+int kx_chardev_waitReadable(kx_chardev* dev, int timeoutMs)
+{
+    if (notOpen(dev))
+        return -1;
+    if (!dev->simulated)
+        return pollReadable(dev->fd, dev->wakeFd, timeoutMs);
+    const int fd = openSimulation(dev->simPath);
+    if (fd < 0) {
+        errno = EIO;
+        return -1;
+    }
+    const kx_chardev_simRequest request = newRequest(dev, KX_CHARDEV_SIM_WAIT);
+    int result = -1;
+    if (!kx_sendAll(fd, &request, sizeof request)) {
+        errno = EIO;
+    } else {
+        result = pollReadable(fd, dev->wakeFd, timeoutMs);
+        kx_chardev_simReply reply{};
+        if (result == KX_CHARDEV_READY && !receiveAll(fd, &reply, sizeof reply)) {
+            errno = EIO;
+            result = -1;
+        } else if (result == KX_CHARDEV_READY && reply.result < 0) {
+            errno = reply.error;
+            result = -1;
+        }
+    }
+    // Closing the connection tells the simulation that nobody waits any more.
+    ::close(fd);
+    return result;
+}
+
+void kx_chardev_wake(kx_chardev* dev)
+{
+    if (dev->wakeFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(dev->wakeFd, &one, sizeof one);
+    (void)ignored;
 }
 
 bool kx_chardev_isOpen(const kx_chardev* dev)
@@ -147,12 +233,11 @@ bool kx_chardev_isOpen(const kx_chardev* dev)
 
 ssize_t kx_chardev_read(kx_chardev* dev, void* buffer, std::size_t count, std::uint32_t flags)
 {
-    if (notOpen(dev))
+    if (notOpen(dev) || wrongAccess(dev, O_WRONLY))
         return -1;
     if (!dev->simulated)
         return ::read(dev->fd, buffer, count | flags);
-    kx_chardev_simRequest request{};
-    request.op = KX_CHARDEV_SIM_READ;
+    kx_chardev_simRequest request = newRequest(dev, KX_CHARDEV_SIM_READ);
     request.flags = flags;
     request.count = count;
     request.nonBlocking = dev->nonBlocking ? 1 : 0;
@@ -161,12 +246,11 @@ ssize_t kx_chardev_read(kx_chardev* dev, void* buffer, std::size_t count, std::u
 
 ssize_t kx_chardev_write(kx_chardev* dev, const void* buffer, std::size_t count, std::uint32_t flags)
 {
-    if (notOpen(dev))
+    if (notOpen(dev) || wrongAccess(dev, O_RDONLY))
         return -1;
     if (!dev->simulated)
         return ::write(dev->fd, buffer, count | flags);
-    kx_chardev_simRequest request{};
-    request.op = KX_CHARDEV_SIM_WRITE;
+    kx_chardev_simRequest request = newRequest(dev, KX_CHARDEV_SIM_WRITE);
     request.flags = flags;
     request.count = count;
     request.payload = static_cast<std::uint32_t>(count);
@@ -179,8 +263,7 @@ int kx_chardev_ioctl(kx_chardev* dev, unsigned long request, unsigned long value
         return -1;
     if (!dev->simulated)
         return ::ioctl(dev->fd, request, value);
-    kx_chardev_simRequest r{};
-    r.op = KX_CHARDEV_SIM_IOCTL;
+    kx_chardev_simRequest r = newRequest(dev, KX_CHARDEV_SIM_IOCTL);
     r.request = request;
     r.value = value;
     return static_cast<int>(simCall(dev, r, nullptr, nullptr, 0));
@@ -193,8 +276,7 @@ int kx_chardev_ioctlPtr(kx_chardev* dev, unsigned long request, void* record, st
         return -1;
     if (!dev->simulated)
         return ::ioctl(dev->fd, request, record);
-    kx_chardev_simRequest r{};
-    r.op = KX_CHARDEV_SIM_IOCTL_PTR;
+    kx_chardev_simRequest r = newRequest(dev, KX_CHARDEV_SIM_IOCTL_PTR);
     r.request = request;
     r.outSize = static_cast<std::uint32_t>(outSize);
     r.payload = static_cast<std::uint32_t>(inSize);

@@ -1,5 +1,6 @@
-// Character devices of the interface drivers (/dev/usbtmc, /dev/gpib): read and
-// write with the driver's flag bits in the length, and the driver's requests.
+// Character devices of the interface drivers (/dev/usbtmc, /dev/gpib, /dev/kxhc):
+// read and write with the driver's flag bits in the length, the driver's requests,
+// and a wait until the device is readable that another thread can end.
 //
 // On a unit the calls go straight to the driver: the flag bits are OR-ed into the
 // length given to read() and write(), exactly as the driver expects them, and the
@@ -20,6 +21,8 @@
 
 struct kx_chardev {
     int fd = -1;               // -1 when not open
+    int access = 0;            // O_RDONLY, O_WRONLY or O_RDWR, as opened
+    int wakeFd = -1;           // ends waits for readability (kx_chardev_wake)
     bool simulated = false;    // fd is the session socket of a simulated driver
     bool nonBlocking = false;  // simulated: reads do not wait
     std::string simPath;       // simulated: socket of the driver
@@ -28,8 +31,20 @@ struct kx_chardev {
 // Opens the system path (resolved through kx_path) for reading and writing.
 // 0, or -1 with errno.
 int kx_chardev_open(kx_chardev* dev, const char* systemPath);
+// The same with the access mode given: O_RDONLY, O_WRONLY or O_RDWR. A read on a
+// write-only device, or a write on a read-only one, fails with EBADF.
+int kx_chardev_openAccess(kx_chardev* dev, const char* systemPath, int access);
 void kx_chardev_close(kx_chardev* dev);
 bool kx_chardev_isOpen(const kx_chardev* dev);
+
+// Waits until a read would not block: KX_CHARDEV_READY, KX_CHARDEV_TIMEOUT after
+// timeoutMs (negative: no limit), KX_CHARDEV_WOKEN once kx_chardev_wake was
+// called, or -1 with errno. EINTR is not retried here.
+enum : int { KX_CHARDEV_TIMEOUT = 0, KX_CHARDEV_READY = 1, KX_CHARDEV_WOKEN = 2 };
+int kx_chardev_waitReadable(kx_chardev* dev, int timeoutMs);
+// Ends the present wait and every later one until the device is closed. Safe from
+// any thread while the device stays open.
+void kx_chardev_wake(kx_chardev* dev);
 
 // read()/write() with length count | flags. The driver's result: -1 with errno,
 // else its count with the flag bits the driver sets.
@@ -53,6 +68,8 @@ enum : std::uint32_t {
     KX_CHARDEV_SIM_WRITE = 2,
     KX_CHARDEV_SIM_IOCTL = 3,         // argument by value
     KX_CHARDEV_SIM_IOCTL_PTR = 4,     // argument record: inSize bytes follow, outSize come back
+    KX_CHARDEV_SIM_WAIT = 5,          // replies (result 1) once a read would not block; the
+                                      // caller may give up and close the connection first
 };
 
 // Request, followed by `payload` bytes (write data, request record).
@@ -65,7 +82,7 @@ struct kx_chardev_simRequest {
     std::uint32_t nonBlocking;  // read: 1 when the caller must not wait
     std::uint32_t outSize;      // ioctl record bytes wanted back
     std::uint32_t payload;
-    std::uint32_t reserved;
+    std::uint32_t access;       // the device's open mode (O_RDONLY 0, O_WRONLY 1, O_RDWR 2)
 };
 
 // Reply, followed by `payload` bytes (read data, request record).

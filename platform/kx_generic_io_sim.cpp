@@ -451,6 +451,12 @@ void decodeWords(Call& c, const std::uint32_t* w, int n)
         c.fields += std::to_string(w[i]);
     }
 }
+// The trigger-output pulse mode at each I/O update: one 32-bit word.
+void decodeWord(Sim&, Call& c)
+{
+    c.fields += " word=" + std::to_string(c.record != nullptr ? *static_cast<std::uint32_t*>(c.record) : 0u);
+}
+
 void decodeTimerStart(Sim&, Call& c) { decodeWords(c, static_cast<kx_gio_timerStart*>(c.record)->word, 9); }
 void decodeTimerAlloc(Sim&, Call& c) { decodeWords(c, static_cast<kx_gio_timerAlloc*>(c.record)->word, 4); }
 void decodeTimerWrite(Sim&, Call& c)
@@ -479,12 +485,14 @@ int modelTiming(Sim&, Call& c)
     return kx_gio_timing::requestLocked(c.request, c.value, c.record, c.tracing, c.fields);
 }
 
+void decodeFs(Sim&, Call& c) { kx_gio_fs::describeLocked(c.request, c.record, c.fields); }
 int modelFs(Sim&, Call& c)
 {
     return kx_gio_fs::requestLocked(c.request, c.record, c.seq, c.tracing, c.fields, c.after);
 }
 
 const RequestRow kGioRequests[] = {
+    {0xE001, Arg::pointer, decodeWord, modelOk, false},  // trigger-output pulse mode
     {0xE002, Arg::pointer, decodeText, modelOk, false},
     {0xE008, Arg::value, decodeValue, modelSelect, false},
     {0xE009, Arg::none, decodeNone, modelDeselect, false},
@@ -508,6 +516,7 @@ const RequestRow kGioRequests[] = {
     {0xE030, Arg::pointer, decodeTimerWrite, modelTiming, false},
     {0xE033, Arg::pointer, decodeBlock, modelBlock, true},
     {0xE034, Arg::pointer, decodeBlock, modelBlock, true},
+    {0xE035, Arg::value, decodeValue, modelOk, false},  // sweep RF state
     {0xE036, Arg::none, decodeNone, modelTiming, false},  // release the wait in progress
     {0xE037, Arg::none, decodeNone, modelOk, false},
     {0xE038, Arg::none, decodeNone, modelOk, false},
@@ -538,9 +547,9 @@ const RequestRow kGioRequests[] = {
     {0xE050, Arg::none, decodeNone, modelFs, false},
     {0xE052, Arg::none, decodeNone, modelFs, false},
     {0xE053, Arg::pointer, decodeNone, modelFs, false},
-    {0xE054, Arg::pointer, decodeNone, modelFs, false},
+    {0xE054, Arg::pointer, decodeFs, modelFs, false},
     {0xE055, Arg::none, decodeNone, modelFs, false},
-    {0xE058, Arg::pointer, decodeNone, modelFs, false},
+    {0xE058, Arg::pointer, decodeFs, modelFs, false},
 };
 
 const RequestRow* findRow(unsigned request)

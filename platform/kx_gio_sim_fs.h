@@ -15,7 +15,8 @@
 //
 // Knobs (control keys, also the control file): fs.r5 (inputs, bits 19-22 and
 // 29-31, default 0x00580000), fs.r3 (default 0x00064977), fs.r1, fs.r12,
-// fs.r13 (a list a,b,c: one word per read, the last repeats), fs.rxfail=k|all
+// fs.r13 (a list a,b,c: one word per read, the last repeats), fs.dalc (register 4
+// after a digital ALC condition request), fs.rxfail=k|all
 // (the next k or every receive fails), fs.txresult=r (every block transmit
 // answers r, 0 = normal), fs.noreply=1 (no read is answered).
 //
@@ -49,7 +50,8 @@ std::mutex& moduleMutex();
 // collects the decoded command lines that follow it.
 int requestLocked(unsigned request, void* record, std::uint64_t seq, bool tracing, std::string& fields,
                   std::vector<std::string>& after);
-bool servesRequest(unsigned request);
+// The request line's fields of 0xE054 and 0xE058 (also when the request is failed).
+void describeLocked(unsigned request, void* record, std::string& fields);
 // A control key starting with "fs.": true when the model took it.
 bool applyKeyLocked(std::string_view key, std::string_view value);
 void controlWrite(const std::uint8_t* wire, std::uint32_t n, std::uint32_t flags);

@@ -20,6 +20,11 @@
 std::uint8_t pdivCounter = 0;
 RTIME scpi_execute_tickDeadline = 0;
 
+namespace {
+// The last executor step was asked for by a link (not only the tick).
+bool servedLastStep = false;
+}  // namespace
+
 __attribute__((weak)) void paramListParser_abort(scpi_link* link)
 {
     link->listContinuation = nullptr;
@@ -67,6 +72,14 @@ struct ExecState {
     bool open;
     bool listQuery;      // a list query handler is pending and continues its answer
     bool listCut;        // its answer so far was cut: the closing newline is still owed
+    // A full buffer was cut between two units: the message goes on in the next
+    // piece, and its answers stay on one line. cutAtUnit marks the piece that
+    // runs now; join holds the newline of its answer (at ansBuf[ansLen], not
+    // published) for the next piece; joinTail does the same once a held tail of
+    // that answer is complete.
+    bool cutAtUnit;
+    bool join;
+    bool joinTail;
 };
 
 constexpr int EXEC_STATES = 32;
@@ -74,7 +87,8 @@ std::array<ExecState, EXEC_STATES> execStates{};
 
 bool idle(const ExecState& s)
 {
-    return !s.inQuote && !s.paused && !s.open && !s.listQuery && !s.listCut;
+    return !s.inQuote && !s.paused && !s.open && !s.listQuery && !s.listCut && !s.cutAtUnit && !s.join &&
+           !s.joinTail;
 }
 
 ExecState& stateOf(scpi_link* link)
@@ -234,6 +248,8 @@ Decision scanAndDecide(scpi_link* link, ExecState& st)
         if (!st.inQuote) {
             if (c == ',')
                 link->lastComma = i;
+            else if (c == ';' && link->hashPos == -1)
+                link->lastSemicolon = i;
             else if (c == '#')
                 link->hashPos = i;
         }
@@ -296,6 +312,16 @@ Decision scanAndDecide(scpi_link* link, ExecState& st)
                 return d;
             }
             after = k;
+        }
+        // Between two units: the units before the cut are whole, so they run as
+        // complete commands, and the rest waits for the next pass.
+        if (link->lastSemicolon > 0 && b[link->lastSemicolon] == ';') {
+            printd("scpi_execute_link(): buffer full, execute until last message unit separator ';'\n");
+            d.partial = 0;
+            d.end = link->lastSemicolon;
+            d.next = link->lastSemicolon + 1;
+            st.cutAtUnit = true;
+            return d;
         }
         printd("scpi_execute_link(): buffer full, continue parsing\n");
         d.end = link->cmdLen;   // the spare byte behind the buffer ends the last unit
@@ -369,7 +395,14 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
     if (!resuming)
         scpi_parser_prepare();
 
-    const bool open = resuming && st.open;
+    // The earlier piece of a message cut between units left its newline open.
+    const bool joined = !resuming && st.join;
+    if (joined) {
+        st.join = false;
+        link->ansBuf[link->ansLen] = '\n';
+        link->ansBuf[link->ansLen + 1] = '\0';
+    }
+    const bool open = (resuming && st.open) || joined;
     Assembly a{link, link->ansLen + (open ? 1 : 0), open, overflowOut, savedCharOut, false};
     st.open = false;
     char* b = link->cmdBuf;
@@ -452,6 +485,21 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
     }
 
     scpi_parser_execute();
+    if (st.cutAtUnit) {
+        // The message goes on in the next piece: its header path too, and its
+        // answers join the answer line so far.
+        st.cutAtUnit = false;
+        if (!st.listQuery && a.answered) {
+            if (a.cut) {
+                st.joinTail = true;
+            } else if (a.pos > link->ansLen) {
+                a.pos -= 1;
+                link->ansBuf[a.pos] = '\0';
+                st.join = true;
+            }
+        }
+        return a.pos - link->ansLen;
+    }
     link->storedPath[0] = '\0';
     link->storedPathCursor = link->storedPath;
     return a.pos - link->ansLen;
@@ -505,6 +553,7 @@ void dropEverything(scpi_link* link, ExecState& st)
     link->savedChar = 0;
     link->more = 0;
     link->lastComma = 0;
+    link->lastSemicolon = 0;
     if (link->listContinuation != nullptr)
         paramListParser_abort(link);
     link->storedPath[0] = '\0';
@@ -542,7 +591,11 @@ void scpi_execute_link(scpi_link* link)
             firstPass = false;
             const bool tailCompleted = compactAnswer(link, &overflow, &savedChar);
             // The tail of a list answer that goes on is closed by its last piece.
-            if (tailCompleted && !(st.listQuery && link->listContinuation != nullptr)) {
+            if (tailCompleted && st.joinTail && !st.paused) {
+                // The tail of a piece cut between units: its line goes on.
+                st.joinTail = false;
+                st.join = true;
+            } else if (tailCompleted && !(st.listQuery && link->listContinuation != nullptr)) {
                 // A completed tail is closed with its newline; when units of its
                 // message still wait, they may replace it by ';' (kept unpublished).
                 link->ansBuf[link->ansLen] = '\n';
@@ -666,6 +719,7 @@ void scpi_execute_link(scpi_link* link)
                 link->cmdBuf[end] = restore;
         }
         link->lastComma = 0;
+        link->lastSemicolon = 0;
         pthread_mutex_lock(&link->dataLock);
         if (d.run != Run::continuation) {
             if (st.paused) {
@@ -706,6 +760,7 @@ void scpi_execute_link(scpi_link* link)
         link->endPos = link->endPos >= consumed ? link->endPos - consumed : -1;
         link->hashPos = link->hashPos >= consumed ? link->hashPos - consumed : -1;
         link->lastComma = link->lastComma >= consumed ? link->lastComma - consumed : 0;
+        link->lastSemicolon = link->lastSemicolon >= consumed ? link->lastSemicolon - consumed : 0;
     }
     link->parsePos = 0;
     link->more = more;
@@ -719,6 +774,10 @@ void scpi_execute_link(scpi_link* link)
 
 void scpi_execute(scpi_link* list, Device* device, int tickMs)
 {
+    // A link that was just served often sends its next message within
+    // microseconds; a short spin saves the wake-up.
+    if (testClock == nullptr && servedLastStep)
+        scpi_link_spinWhile(&kxcommDo, 0);
     pthread_mutex_lock(&kxcommDoMutex);
     if (kxcommDo == 0) {
         if (testClock == nullptr) {
@@ -726,7 +785,8 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
             pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
         }
     }
-    kxcommDo = 0;
+    servedLastStep = kxcommDo != 0;
+    __atomic_store_n(&kxcommDo, 0, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&kxcommDoMutex);
 
     assert(!holdsDeviceAccess && "executor step entered with the device access lock held");

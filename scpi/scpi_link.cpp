@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/kxdebug.h"
+#include "core/kxstuff_time.h"
 
 // Provided by the executor (a link-less event under the device access lock) and
 // by the settings-change reporter.
@@ -69,6 +70,7 @@ void scpi_link_init(scpi_link** list, scpi_link* link, int cmdSize, int ansSize,
     link->ansSize = ansSize;
     scpi_link_flush(link);
     link->lastComma = 0;
+    link->lastSemicolon = 0;
     link->more = 0;
     link->overflow = 0;
     link->savedChar = 0;
@@ -151,15 +153,32 @@ int kxcommWriteCmd(scpi_link* link, const char* src, int n)
     return k;
 }
 
+bool scpi_link_spinWhile(const int* flag, int value)
+{
+    if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
+        return true;
+    const RTIME until = kx_abstime() + SCPI_LINK_SPIN_NS;
+    do {
+        for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
+                return true;
+        }
+    } while (kx_abstime() < until);
+    return false;
+}
+
 void scpi_link_doHandle(scpi_link* link)
 {
     if (link != nullptr) {
         pthread_mutex_lock(&link->handledLock);
-        link->pending = 1;
+        __atomic_store_n(&link->pending, 1, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&link->handledLock);
     }
     pthread_mutex_lock(&kxcommDoMutex);
-    kxcommDo = 1;
+    __atomic_store_n(&kxcommDo, 1, __ATOMIC_RELEASE);
     pthread_cond_signal(&kxcommDoCond);
     pthread_mutex_unlock(&kxcommDoMutex);
 }
@@ -168,6 +187,8 @@ void scpi_link_waitHandled(scpi_link* link)
 {
     if (link == nullptr)
         return;
+    // The executor usually answers within microseconds.
+    scpi_link_spinWhile(&link->pending, 1);
     pthread_mutex_lock(&link->handledLock);
     // Loop: a spurious wake-up or a step that left the request set (device clear)
     // must not let the transport take an answer that is not there yet.
@@ -269,7 +290,7 @@ KX_EVENT scpi_link_takeEvent(scpi_link* link)
 void scpi_link_setHandled(scpi_link* link)
 {
     pthread_mutex_lock(&link->handledLock);
-    link->pending = 0;
+    __atomic_store_n(&link->pending, 0, __ATOMIC_RELEASE);
     pthread_cond_broadcast(&link->handledCond);
     pthread_mutex_unlock(&link->handledLock);
 }

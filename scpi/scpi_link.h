@@ -46,6 +46,7 @@ struct scpi_link {
     int parsePos;       // first byte of the message being executed; 0 between steps
     int scanPos;        // scanned up to here; while a message runs, its terminator
     int lastComma;      // last ',' of the unterminated message; 0 when none
+    int lastSemicolon;  // last ';' between its units (outside strings); 0 when none
     int hashPos;        // '#' of an incomplete block header; -1 when none
     int endPos;         // byte that carried the END mark; -1 when none
     char* ansBuf;       // ansSize + 132 bytes, owned
@@ -94,6 +95,15 @@ extern pthread_cond_t kxcommDoCond;
 // Held by the executor while it serves links and runs the tick; any other thread
 // takes it before it calls device operations or the engine.
 extern pthread_mutex_t deviceAccessMutex;
+
+// How long a waiter spins before it sleeps where the wake-up is expected within
+// microseconds (the transport waiting for the executor, the executor waiting
+// for the next message of a busy link): a sleeping thread's wake-up costs more
+// than the whole command on loopback.
+constexpr std::uint64_t SCPI_LINK_SPIN_NS = 50'000;
+
+// Spins up to SCPI_LINK_SPIN_NS while *flag equals value; true when it changed.
+bool scpi_link_spinWhile(const int* flag, int value);
 
 // Creation (main thread, start-up, before any reader thread).
 void scpi_link_initAll(scpi_link** list);

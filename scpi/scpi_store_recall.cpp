@@ -1,5 +1,6 @@
 #include "scpi/scpi_store_recall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
@@ -276,6 +278,48 @@ int scpi_recallDeviceSettings(scpi_link* link, int n)
     }
     recallRunning = false;
     return 0;
+}
+
+namespace {
+
+// ".sav<n>.tmp" with n a settings number.
+bool isSettingsTemp(std::string_view name)
+{
+    constexpr std::string_view head = ".sav", tail = ".tmp";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail))
+        return false;
+    const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+int scpi_removeStaleSettingsTemps()
+{
+    const std::string dir = kx_path("/korvane/cust");
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return 0;
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d)) {
+        if (isSettingsTemp(e->d_name))
+            stale.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    if (stale.empty())
+        return 0;
+    int removed = 0;
+    kxstuffWriteKx();
+    for (const std::string& path : stale) {
+        if (std::remove(path.c_str()) == 0) {
+            ++removed;
+            printd("scpi_removeStaleSettingsTemps(): %s removed\n", path.c_str());
+        }
+    }
+    kxstuffProtectKx();
+    return removed;
 }
 
 int scpi_deleteDeviceSettings(scpi_link*, int n)

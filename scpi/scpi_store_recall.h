@@ -38,5 +38,10 @@ int scpi_getAndStoreSetting(scpi_link* link, std::FILE* file, const char* header
 // 0, -113 (number) or -200 (missing file, or called from inside a recall).
 int scpi_recallDeviceSettings(scpi_link* link, int n);
 
+// Removes the temporary files .sav<n>.tmp that a save cut short (a crash, a
+// power loss) left in /korvane/cust. Start-up calls it; a save of file n
+// replaces its own. Returns the number removed.
+int scpi_removeStaleSettingsTemps();
+
 // *SDS n: 0 (also for a missing file) or -113.
 int scpi_deleteDeviceSettings(scpi_link* link, int n);

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/kxgpib.h"
 #include "comm/kxhcupdate.h"
 #include "core/kxdebug.h"
 #include "core/kxtypes.h"
 #include "device/device_fptrs.h"
+#include "device/startup.h"
 #include "scpi/scpi_analyse.h"
 #include "scpi/scpi_errorqueue.h"
 #include "scpi/scpi_link.h"
@@ -327,7 +327,7 @@ bool matchWord(const WordRow& row, scpi_link* link, char** cursor, int32_t* inde
 
 void TESSARO_gpibStb(uint8_t stb)
 {
-    kxgpib_sendStb(&kxgpib, stb);
+    updateStb(stb);
 }
 
 TESSARO_stbSink TESSARO_sendStb = TESSARO_gpibStb;

@@ -105,8 +105,8 @@ int TESSARO_configureDevice(TESSARO* record);
 void TESSARO_install(void);
 void TESSARO_uninstall(void);
 
-// Where the status byte goes: by default TESSARO_gpibStb, which hands it to the
-// GPIB interface for the next serial poll; tests may put a recorder here.
+// Where the status byte goes: by default TESSARO_gpibStb, which hands it through
+// updateStb to the GPIB interface for the next serial poll; tests may put a recorder here.
 using TESSARO_stbSink = void (*)(uint8_t stb);
 extern TESSARO_stbSink TESSARO_sendStb;
 void TESSARO_gpibStb(uint8_t stb);

@@ -474,8 +474,11 @@ TEST_F(VxiServer, LongWriteIsTakenWhole)
     Client c(core(), DEVICE_CORE);
     const int lid = c.createLink("inst0").lid;
     std::string lines;
-    for (int i = 0; i < 300; ++i)
-        lines.append("L").append(std::to_string(i)).append("\n");
+    for (int i = 0; i < 300; ++i) {
+        lines += "L";
+        lines += std::to_string(i);
+        lines += "\n";
+    }
     Device_WriteResp w = c.write(lid, lines);
     EXPECT_EQ(w.error, 0);
     EXPECT_EQ(w.size, lines.size());

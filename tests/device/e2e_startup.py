@@ -1,5 +1,6 @@
 """The firmware brings its parts up in the fixed start-up order and chains its links."""
 
+import os
 import re
 import unittest
 
@@ -68,6 +69,19 @@ class StartUp(unittest.TestCase):
         self.assertEqual(links[0], "HC Front Panel")
         self.assertEqual(links[-1], "GPIB")
         self.assertEqual(len(links), 8, links)
+
+    def test_a_save_cut_short_by_a_crash_leaves_nothing_behind(self):
+        fw = kxfw.Firmware(args=[])
+        try:
+            fw.make_root()
+            with open(fw.path("/korvane/cust/.sav3.tmp"), "w") as f:
+                f.write(":OUTP 1\n:FRE")
+            fw.start()
+            with fw.connect() as s:
+                self.assertEqual(kxfw.query(s, "*RCL3;SYST:ERR?"), '-200,"Execution error"')
+            self.assertFalse(any(n.startswith(".sav") for n in os.listdir(fw.path("/korvane/cust"))))
+        finally:
+            fw.close()
 
 
 if __name__ == "__main__":

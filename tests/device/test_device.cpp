@@ -9,8 +9,11 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "cont/kxcont.h"
+#include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
+#include "tests/support/bus_trace.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -91,9 +94,11 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
-    auto* controller = reinterpret_cast<KXCONT*>(0x1000);
-    // Both RF boards are initialised by the device: the synthesizer stays the
-    // attached one, the output board is a record of its own, not a fake address.
+    // The boards are initialised by the device: the synthesizer stays the
+    // attached one, controller and output board are records of their own, not
+    // fake addresses.
+    static KXCONT otherController;
+    auto* controller = &otherController;
     TIVAR6010_DDS* synthesizer = device->synthesizer;
     ASSERT_NE(synthesizer, nullptr);
     static TIVAR6010_OUT otherOutputBoard;
@@ -139,9 +144,9 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     // Device_printInfo ran, on standard output whatever the verbose mode.
     char boards[200];
     std::snprintf(boards, sizeof boards,
-                  "Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: %p\n"
+                  "Device contains:\n\tKXCONT board: %p\n\tTIVAR6010 DDS board: %p\n"
                   "\tTIVAR6010 OUT board: %p\n\n",
-                  static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
+                  static_cast<void*>(controller), static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
     EXPECT_NE(info.find(boards), std::string::npos) << info;
     device->controller = nullptr;
     device->outputBoard = nullptr;
@@ -256,18 +261,12 @@ TEST_F(DeviceRecord, ResetRestoresTheDefaultsAndKeepsTheMandatorySlots)
 std::vector<std::string> calls;
 Device* seen = nullptr;
 
-std::string withStatusRegisters(const char* what)
-{
-    bool linked = seen->statusRegisters.group[STATREG_QUES_POWER].summaryTarget != nullptr;
-    return std::string(what) + (linked ? " (registers set up)" : "");
-}
-
 TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
 {
     calls.clear();
     seen = device;
     // Both loads are the model's own slots now; they show by their results, which
-    // must be there when the LED step runs.
+    // must be there when the ALC step runs.
     kxtest::makeDirs("/korvane/temp");
     std::remove(kxtest::hostPath("/korvane/temp/calibration-check.csv").c_str());
     device->synthesizer->lut.count = 0;
@@ -278,13 +277,21 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
-    Device_disableLedReady = [](Device*) {
+    // The controller installs the LED slots in step 4; the ready LED shows by its
+    // register write (a 1F controller on the simulated bus), looked for when the
+    // next step runs.
+    useSerial("100-030000200-0001");
+    kxtest::BusTrace busTrace;
+    static kxtest::BusTrace* trace = &busTrace;
+    ASSERT_EQ(kxspiOpen(), 0);
+    Device_enableAlc = [](Device*) {
         recordLoads();
-        calls.push_back(withStatusRegisters("disableLedReady"));
+        for (const auto& e : trace->entries(240))
+            if (e.request == "E034")
+                calls.push_back("readyLed " + e.wire);
+        calls.push_back("enableAlc");
         return 0;
     };
-    Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
     Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
         calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
                         (f == &d->frequency ? " (record)" : ""));
@@ -297,15 +304,15 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     testing::internal::CaptureStdout();
     Device_init(device);
     testing::internal::GetCapturedStdout();
-    for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
-        kx_uninstall(*slot);
+    kxspiClose();
+    kx_uninstall(Device_enableAlc);
     kx_uninstall(Device_setFrequencyFixed);
     kx_uninstall(Device_setPowerFixed);
 
     const std::vector<std::string> expected = {
-        "loadCalibrationData",  // both loads before the LED step
+        "loadCalibrationData",  // both loads before the ALC step
         "loadSynthesizerLut",
-        "disableLedReady (registers set up)",  // RF is off after the defaults
+        "readyLed 005000",  // RF is off after the defaults: the ready LED (stage 16) off
         "enableAlc",
         "setFrequencyFixed 100000000 (record)",
         "setPowerFixed 0",

@@ -220,5 +220,5 @@ TEST_F(Ad5643, ModulatorFedValueOnAnFsUnit)
     EXPECT_EQ(fs.calls[1].data, (std::vector<uint8_t>{0x19})) << "command 3, channel 1, alone";
     EXPECT_EQ(fs.calls[2].mode, 0);
 
-    EXPECT_EQ(AD5643_setValue_unimod(&dac, 0), -200) << "FS back end not registered";
+    EXPECT_EQ(AD5643_setValue_unimod(&dac, 0), -365) << "no FPGA link yet";
 }

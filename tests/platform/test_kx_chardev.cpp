@@ -2,11 +2,16 @@
 // layout towards a simulated driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <thread>
 
 #include "comm/kxtest_sim_chardev.h"
+#include "comm/kxtest_sim_panel.h"
 #include "platform/kx_chardev.h"
 #include "support/kx_test_root.h"
 
@@ -82,6 +87,58 @@ TEST(Chardev, SimulatedDriverSeesFlagsAndRequests)
     EXPECT_EQ(kx_chardev_read(&dev, buffer, 4, 0), -1);
     EXPECT_EQ(errno, EIO);
     kx_chardev_close(&dev);
+}
+
+TEST(Chardev, WaitForReadableEndsOnDataTimeOrWake)
+{
+    // A FIFO opened for reading and writing stands for a device on a unit.
+    kxtest::makeDirs("/dev");
+    ASSERT_EQ(::mkfifo(kxtest::hostPath("/dev/fifo").c_str(), 0600), 0);
+    kx_chardev dev;
+    ASSERT_EQ(kx_chardev_openAccess(&dev, "/dev/fifo", O_RDWR), 0);
+    EXPECT_EQ(kx_chardev_waitReadable(&dev, 20), KX_CHARDEV_TIMEOUT);
+    EXPECT_EQ(kx_chardev_write(&dev, "x", 1, 0), 1);
+    EXPECT_EQ(kx_chardev_waitReadable(&dev, -1), KX_CHARDEV_READY);
+    char c = 0;
+    EXPECT_EQ(kx_chardev_read(&dev, &c, 1, 0), 1);
+    std::thread waiter([&] { EXPECT_EQ(kx_chardev_waitReadable(&dev, -1), KX_CHARDEV_WOKEN); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kx_chardev_wake(&dev);
+    waiter.join();
+    EXPECT_EQ(kx_chardev_waitReadable(&dev, -1), KX_CHARDEV_WOKEN);  // it stays woken
+    kx_chardev_close(&dev);
+    EXPECT_EQ(dev.wakeFd, -1);
+}
+
+TEST(Chardev, SimulatedDeviceKeepsItsOpenModeAndTellsItToTheDriver)
+{
+    kxtest::SimPanel panel("/dev/modes", kxtest::SimPanel::Kind::stm);
+    kx_chardev reader;
+    kx_chardev writer;
+    ASSERT_EQ(kx_chardev_openAccess(&reader, "/dev/modes", O_RDONLY), 0);
+    ASSERT_EQ(kx_chardev_openAccess(&writer, "/dev/modes", O_WRONLY), 0);
+    char c = 0;
+    EXPECT_EQ(kx_chardev_read(&writer, &c, 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(kx_chardev_write(&reader, "x", 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(kx_chardev_write(&writer, "x", 1, 0), 1);
+    EXPECT_EQ(kx_chardev_ioctl(&reader, 0xE00A, 0), 0);
+    const auto log = panel.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].access, O_WRONLY);
+    EXPECT_EQ(log[1].access, O_RDONLY);
+    // A wait that the caller gives up (time-out) or that is woken ends on both sides.
+    EXPECT_EQ(kx_chardev_waitReadable(&reader, 20), KX_CHARDEV_TIMEOUT);
+    std::thread waiter([&] { EXPECT_EQ(kx_chardev_waitReadable(&reader, -1), KX_CHARDEV_WOKEN); });
+    ASSERT_TRUE(kxtest::SimPanel::waitUntil([&] { return panel.waiting() == 1; }));
+    kx_chardev_wake(&reader);
+    waiter.join();
+    EXPECT_TRUE(kxtest::SimPanel::waitUntil([&] { return panel.waiting() == 0; }));
+    panel.push("data");
+    EXPECT_EQ(kx_chardev_waitReadable(&writer, -1), KX_CHARDEV_READY);
+    kx_chardev_close(&reader);
+    kx_chardev_close(&writer);
 }
 
 }  // namespace

@@ -206,7 +206,9 @@ TEST_F(ExecTest, PipelinedBurstOfCompleteMessagesIsAnsweredInFull)
 {
     std::string burst, expect;
     for (int k = 0; k < 200; ++k) {
-        burst.append("N").append(std::to_string(1000000 + k)).append("?\n");
+        burst += "N";
+        burst += std::to_string(1000000 + k);
+        burst += "?\n";
         expect += std::to_string(1000000 + k) + "\n";
     }
     ASSERT_GT(burst.size(), 1024u);   // more than one command buffer
@@ -225,8 +227,9 @@ TEST_F(ExecTest, UnitsBehindAFullAnswerBufferWaitInsteadOfFailing)
     // with too little room, and they still join with ';' on one line.
     std::string msg, expect;
     for (int k = 0; k < 60; ++k) {
-        msg.append(k ? ";N" : "N").append(std::to_string(100000000 + k)).append("?");
-        expect.append(k ? ";" : "").append(std::to_string(100000000 + k));
+        msg += (k ? ";N" : "N") + std::to_string(100000000 + k) + "?";
+        expect += k ? ";" : "";
+        expect += std::to_string(100000000 + k);
     }
     msg += "\n";
     expect += "\n";
@@ -401,8 +404,10 @@ TEST_F(ExecTest, ListQueryAnswerThatEndsExactlyAtAPieceIsClosedOnce)
     for (int n : {1, 2, 50, 99, 100, 101, 102, 150}) {
         fakecmd::listValues.assign(static_cast<std::size_t>(n), "123456789");
         std::string expect;
-        for (int k = 0; k < n; ++k)
-            expect.append(k ? "," : "").append("123456789");
+        for (int k = 0; k < n; ++k) {
+            expect += k ? "," : "";
+            expect += "123456789";
+        }
         SimTransport t(make(1024, 256), serve());
         ASSERT_TRUE(t.send("LIST?\n"));
         EXPECT_EQ(t.receive(), expect + "\n") << n;
@@ -418,8 +423,10 @@ TEST_F(ExecTest, ListQueryThroughASmallAnswerBufferKeepsItsNewlineAndJoin)
     // its end must still be closed and joined with the unit behind it.
     fakecmd::listValues.assign(5, "123456789");
     std::string items;
-    for (int k = 0; k < 5; ++k)
-        items.append(k ? "," : "").append("123456789");
+    for (int k = 0; k < 5; ++k) {
+        items += k ? "," : "";
+        items += "123456789";
+    }
     for (int ansSize : {8, 9, 10, 11, 12, 16, 24}) {
         SimTransport t(make(64, ansSize), serve());
         ASSERT_TRUE(t.send("LIST?;A?\n")) << ansSize;
@@ -871,3 +878,45 @@ TEST_F(ExecTest, MissingCommandFileIsSkippedSilently)
 }
 
 }  // namespace
+
+TEST_F(ExecTest, FullBufferIsCutBetweenUnitsAndItsAnswersStayOnOneLine)
+{
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::string> units;   // as the tree sees them, in order
+        std::string answer;
+    };
+    std::string many;
+    std::vector<std::string> manyUnits;
+    std::string manyAnswer;
+    for (int k = 0; k < 30; ++k) {
+        many += k % 3 == 2 ? "B?;" : "SET;";
+        manyUnits.push_back(k % 3 == 2 ? "B?" : "SET");
+        if (k % 3 == 2)
+            manyAnswer += manyAnswer.empty() ? "b" : ";b";
+    }
+    many += "A?\n";
+    manyUnits.push_back("A?");
+    manyAnswer += ";a\n";
+    const std::string text = "T \"" + std::string(10, 'x') + ";" + std::string(30, 'y') + "\"";
+    const std::string quoted = "SET;SET;SET;SET;SET;SET;" + text + ";A?\n";
+    const Case cases[] = {
+        {"units across three buffers", many, manyUnits, manyAnswer},
+        // The last ';' in the buffer stands inside the string: the cut is before it.
+        {"separator inside a string", quoted, {"SET", "SET", "SET", "SET", "SET", "SET", text, "A?"}, "a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakecmd::reset();
+        scpi_link* l = make(64, 64);
+        ASSERT_GT(c.message.size(), 64u);
+        SimTransport t(l, serve());
+        ASSERT_TRUE(t.send(c.message, 20));
+        EXPECT_EQ(t.receive(), c.answer);
+        EXPECT_EQ(unitTexts(), c.units);
+        for (const auto& u : fakecmd::units)
+            EXPECT_EQ(u.partial, 0) << u.text;   // whole units, not pieces
+        EXPECT_EQ(errors(), 0);
+    }
+}

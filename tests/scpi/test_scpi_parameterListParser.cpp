@@ -411,8 +411,11 @@ TEST_F(ListThroughExecutor, ThreeHundredPointsStreamInAndOut)
 
     ASSERT_TRUE(t.send("LIST:FREQ?\n"));
     std::string expected;
-    for (int i = 0; i < 300; ++i)
-        expected.append(i ? "," : "").append(std::to_string(1000000 + i * 1000)).append(".00000000000000000000");
+    for (int i = 0; i < 300; ++i) {
+        expected += i ? "," : "";
+        expected += std::to_string(1000000 + i * 1000);
+        expected += ".00000000000000000000";
+    }
     EXPECT_EQ(t.receive(), expected + "\n");
     EXPECT_GE(t.pieces().size(), 3u);
     EXPECT_EQ(hostLink->listContinuation, nullptr);

@@ -36,7 +36,8 @@ std::string report(scpi_link* link, int flags)
         EXPECT_EQ(state_reporter_read(link, buf, sizeof buf, &len, i, flags), 0);
         if (len == 0)
             return out;
-        out.append(i ? ";" : "").append(buf, static_cast<std::size_t>(len));
+        out += i ? ";" : "";
+        out.append(buf, static_cast<std::size_t>(len));
     }
 }
 

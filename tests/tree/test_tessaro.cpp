@@ -819,7 +819,9 @@ TEST_F(TessaroLink, FullBufferIsCutBehindTheLastDataTerminator)
     std::string message = "ZL1";
     std::vector<int64_t> expected;
     for (int i = 1; i <= 40; ++i) {
-        message.append(" ").append(std::to_string(i * 10)).append(" MH");
+        message += " ";
+        message += std::to_string(i * 10);
+        message += " MH";
         expected.push_back(i * 10'000'000LL);
     }
     ASSERT_GT(message.size(), 64u * 3);

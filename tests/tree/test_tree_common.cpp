@@ -272,6 +272,15 @@ TEST_F(Common, AFailedSaveLeavesThePreviousFile)
     std::remove(kxtest::hostPath("/korvane/cust/.sav5.tmp").c_str());
 }
 
+TEST_F(Common, SaveReplacesATemporaryFileACutSaveLeft)
+{
+    kxtest::writeFile("/korvane/cust/.sav5.tmp", ":OUTP 1\n:FREQ 12");  // cut short
+    run("*SAV5");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_FALSE(kxtest::exists("/korvane/cust/.sav5.tmp"));
+    EXPECT_EQ(kxtest::readFile("/korvane/cust/sav5").find(":FREQ 12"), std::string::npos);
+}
+
 // A level leaf beside the firmware's roots, for the unit rule of stored levels.
 const scpi_row kLevelRows[] = {
     {"POWer", scpi_leaf_pow(&Device_getPower, nullptr, nullptr, &Device_setPower)},
