@@ -138,6 +138,7 @@ int modelPrintInfo(Device* d)
 }
 
 DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
+TriggerRecord* modelGetTriggerPtr(Device* d) { return &d->trigger; }
 SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
 // The function output lives on the controller board.
 KXCONT* modelGetKxcontPtr(Device* d) { return d->controller; }
@@ -234,7 +235,7 @@ void Device_setDefaults(Device* d)
 // that steps 8 to 13 call and test, and the modules of steps 10 to 13 install the
 // slots that step 17 uses. Steps of modules that are not part of this build yet are
 // kept as numbered markers; each module's step goes in at its marker.
-//   1  zero the record, board pointers kept
+//   1  zero the record, board pointers and trigger-output polarity kept
 //   2  registerDeviceFunctions, Device_setDefaults
 //   3  SPI bit-rate divider 40                                   (SPI bus driver)
 //   4  KXCONT_init (controller, no pulse channel)                (controller board)
@@ -262,11 +263,14 @@ int Device_init(Device* d)
     KXCONT* controller = d->controller;
     TIVAR6010_DDS* synthesizer = d->synthesizer;
     TIVAR6010_OUT* outputBoard = d->outputBoard;
+    // The trigger output's polarity survives a reset.
+    const int32_t triggerOutputPolarity = d->trigger.outputPolarity;
     std::destroy_at(d);
     std::construct_at(d);
     d->controller = controller;
     d->synthesizer = synthesizer;
     d->outputBoard = outputBoard;
+    d->trigger.outputPolarity = triggerOutputPolarity;
 
     // 2
     registerDeviceFunctions();
@@ -303,6 +307,9 @@ int Device_init(Device* d)
     deviceStatusRegistersInit(&d->statusRegisters);
 
     // 10 to 13: sweep, function output, pulse modulation, ILS/VOR, trigger, flatness.
+
+    // 13: trigger (its result is not used); flatness follows with its module.
+    Trigger_init(d);
 
     // 14
     d->activityBits = 0;
@@ -362,7 +369,9 @@ void registerDeviceFunctions(void)
     // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;
     Device_getKxcontPtr = modelGetKxcontPtr;
-    // Device_getIlsVorModPtr, Device_getTriggerPtr, Device_getFlatnessPtr with their modules
+    // Device_getIlsVorModPtr with its module
+    Device_getTriggerPtr = modelGetTriggerPtr;
+    // Device_getFlatnessPtr with its module
     // reference frequency
     Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
     Device_getReferenceFrequencyMax = modelGetReferenceFrequencyMax;

@@ -9,6 +9,7 @@
 #include "cal/calibration.h"
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
+#include "sweep/trigger.h"
 
 // Board records, defined by the board drivers.
 struct KXCONT;
@@ -57,7 +58,8 @@ struct Device {
     Calibration calibration;
     CalibrationCoord calibrationCoord;
     // SweepRecord sweep; SweepSourceRecord sweepSource; ChirpRecord chirp;
-    // IlsVorModRecord ilsVor; TriggerRecord trigger;
+    // IlsVorModRecord ilsVor;
+    TriggerRecord trigger;
 
     kx_pow power;       // requested by the user, dBm
     kx_pow boardPower;  // after flatness, AM and step-attenuator corrections, dBm
