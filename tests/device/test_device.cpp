@@ -9,6 +9,7 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "cont/kxcont.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
 #include "tests/support/kx_test_root.h"
@@ -91,9 +92,11 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
-    auto* controller = reinterpret_cast<KXCONT*>(0x1000);
-    // Both RF boards are initialised by the device: the synthesizer stays the
-    // attached one, the output board is a record of its own, not a fake address.
+    // The boards are initialised by the device: the synthesizer stays the
+    // attached one, the controller and output board are records of their own,
+    // not fake addresses.
+    static KXCONT otherController;
+    auto* controller = &otherController;
     TIVAR6010_DDS* synthesizer = device->synthesizer;
     ASSERT_NE(synthesizer, nullptr);
     static TIVAR6010_OUT otherOutputBoard;
@@ -139,9 +142,9 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     // Device_printInfo ran, on standard output whatever the verbose mode.
     char boards[200];
     std::snprintf(boards, sizeof boards,
-                  "Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: %p\n"
+                  "Device contains:\n\tKXCONT board: %p\n\tTIVAR6010 DDS board: %p\n"
                   "\tTIVAR6010 OUT board: %p\n\n",
-                  static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
+                  static_cast<void*>(controller), static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
     EXPECT_NE(info.find(boards), std::string::npos) << info;
     device->controller = nullptr;
     device->outputBoard = nullptr;
@@ -278,10 +281,15 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
-    Device_disableLedReady = [](Device*) {
-        recordLoads();
-        calls.push_back(withStatusRegisters("disableLedReady"));
+    // The controller installs its LED slots in step 4: the fakes go in after
+    // it, from a slot that step 10 asks.
+    Device_getFsChannel = [](Device*) {
+        Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
+        Device_disableLedReady = [](Device*) {
+            recordLoads();
+            calls.push_back(withStatusRegisters("disableLedReady"));
+            return 0;
+        };
         return 0;
     };
     Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
@@ -299,6 +307,7 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     testing::internal::GetCapturedStdout();
     for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
         kx_uninstall(*slot);
+    kx_uninstall(Device_getFsChannel);
     kx_uninstall(Device_setFrequencyFixed);
     kx_uninstall(Device_setPowerFixed);
 
