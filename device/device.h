@@ -9,6 +9,7 @@
 #include "cal/calibration.h"
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
+#include "sweep/sweep.h"
 
 // Board records, defined by the board drivers.
 struct KXCONT;
@@ -56,8 +57,9 @@ struct Device {
     TIVAR6010_OUT* outputBoard;
     Calibration calibration;
     CalibrationCoord calibrationCoord;
-    // SweepRecord sweep; SweepSourceRecord sweepSource; ChirpRecord chirp;
-    // IlsVorModRecord ilsVor; TriggerRecord trigger;
+    SweepRecord sweep;
+    SweepSourceRecord sweepSource;
+    // ChirpRecord chirp; IlsVorModRecord ilsVor; TriggerRecord trigger;
 
     kx_pow power;       // requested by the user, dBm
     kx_pow boardPower;  // after flatness, AM and step-attenuator corrections, dBm

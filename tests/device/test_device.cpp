@@ -12,6 +12,7 @@
 #include "cont/kxcont.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
+#include "sweep/sweep.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -293,13 +294,14 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
         return 0;
     };
     Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
-    Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
-        calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
-                        (f == &d->frequency ? " (record)" : ""));
+    // The fixed-value setters are the sweep module's (installed in step 10); with
+    // every mode FIX they pass the value on to the device setters.
+    Device_setFrequency = [](Device* d, const kx_freq* f) {
+        calls.push_back("setFrequency " + std::to_string(f->integer) + (f == &d->frequency ? " (record)" : ""));
         return 0;
     };
-    Device_setPowerFixed = [](Device*, const kx_pow* p) {
-        calls.push_back("setPowerFixed " + std::to_string(static_cast<int>(*p)));
+    Device_setPower = [](Device* d, const kx_pow* p) {
+        calls.push_back("setPower " + std::to_string(static_cast<int>(*p)) + (p == &d->power ? " (record)" : ""));
         return 0;
     };
     testing::internal::CaptureStdout();
@@ -308,18 +310,21 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
         kx_uninstall(*slot);
     kx_uninstall(Device_getFsChannel);
-    kx_uninstall(Device_setFrequencyFixed);
-    kx_uninstall(Device_setPowerFixed);
+    kx_uninstall(Device_setFrequency);
+    kx_uninstall(Device_setPower);
+    Sweep_free();
 
     const std::vector<std::string> expected = {
         "loadCalibrationData",  // both loads before the LED step
         "loadSynthesizerLut",
         "disableLedReady (registers set up)",  // RF is off after the defaults
         "enableAlc",
-        "setFrequencyFixed 100000000 (record)",
-        "setPowerFixed 0",
+        "setFrequency 100000000 (record)",
+        "setPower 0 (record)",
     };
     EXPECT_EQ(calls, expected);
+    // The fixed values were kept as the continuous-wave values.
+    EXPECT_EQ(device->sweepSource.frequency.integer, 100'000'000);
     // The model's own table slot loaded the synthesizer's built-in table.
     EXPECT_EQ(device->synthesizer->lut.count, 36u);
     EXPECT_EQ(device->synthesizer->lut.entries[0].factor, 9'169'926'218'636'774'635ull);
