@@ -102,4 +102,246 @@ TEST_F(SweepEngine, StepSweepPlaysItsPointsCyclicallyAndStopsInOrder)
     EXPECT_EQ(n.back(), "1 0 (joined)");
 }
 
+TEST_F(SweepEngine, ACountRearmsTheTimerAtEveryGroupOfPasses)
+{
+    stepSweep(1'000'000'000, 3'000'000'000, 1'000'000'000);
+    ASSERT_EQ(Device_setSweepCount(device, 2), 0);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 16));
+    Sweep_stop(sweep, 0);
+    std::vector<uint32_t> w = waitsAndArms();
+    ASSERT_GE(w.size(), 17u);
+    // Before point 1 of pass 1 and of pass 3.
+    EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + 17),
+              (std::vector<uint32_t>{263, 264, 263, 263, 263, 263, 263, 263, 264, 263, 263, 263, 263, 263, 263,
+                                     264, 263}));
+}
+
+TEST_F(SweepEngine, TheDemoListPlaysWithTheNextPointsTimes)
+{
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 5));
+    Sweep_stop(sweep, 0);
+    std::vector<std::string> f = fake.values("setFrequency");
+    EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 5),
+              (std::vector<std::string>{"10", "20", "30", "40", "10"}));
+    std::vector<std::string> ops = timerOps();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 2), (std::vector<std::string>{"E06D", "E06D"}));
+    // {period, dwell} ticks of the point after the one played.
+    std::vector<kxtest::BusEntry> t = trace.entries(KX_IO_ADDR_SET_TIMER);
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ(t[0].data, "0090480000000000" "0050280000000000");  // 36 ms, 20 ms
+    EXPECT_EQ(t[1].data, "0020910000000000" "00A0500000000000");  // 72 ms, 40 ms
+    EXPECT_EQ(t[2].data, "0040220100000000" "0040A10000000000");  // 144 ms, 80 ms
+    EXPECT_EQ(t[3].data, "0048240000000000" "0028140000000000");  // 18 ms, 10 ms
+}
+
+TEST_F(SweepEngine, ModesOfOneMessageStartTheListOnce)
+{
+    auto starts = [&] {
+        std::vector<std::string> ops = timerOps();
+        return std::count(ops.begin(), ops.end(), "E06D") / 2;
+    };
+    // One program message: one start of the combined list.
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_setPowerModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(Device_setPowerModeSweep(device), SCPI_ERR_SETTINGS_CONFLICT);
+    ASSERT_TRUE(fake.waitFor("setPower", 2));
+    EXPECT_EQ(fake.values("setPower").at(0), "6");
+
+    ASSERT_EQ(Device_setFrequencyModeFixed(device), 0);
+    ASSERT_EQ(Device_setPowerModeFixed(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    trace.clear();
+    // Two messages: the frequency list, then the combined one.
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    ASSERT_EQ(Device_setPowerModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    EXPECT_EQ(starts(), 2);
+    EXPECT_TRUE(Device_isFrequencyModeList(device));
+    EXPECT_TRUE(Device_isPowerModeList(device));
+}
+
+TEST_F(SweepEngine, ListsOfDifferentLengthsKeepThePreviousSweep)
+{
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    list->powerLength = 3;
+    ASSERT_EQ(Device_setPowerModeList(device), 0);
+    EXPECT_EQ(Device_execute(device), SCPI_ERR_LISTS_NOT_SAME_LENGTH);
+    EXPECT_EQ(sweep->running.load(), 1);
+    EXPECT_EQ(sweep->powerMode, SWEEP_MODE_FIX);
+    EXPECT_EQ(sweep->requestedPowerMode, SWEEP_MODE_LIST);
+}
+
+TEST_F(SweepEngine, AListRunningDownTakesTheNextPointsTimes)
+{
+    for (uint32_t i = 0; i < 5; i++) {
+        list->point[i].frequency = hz((i + 1) * 100'000'000);
+        list->point[i].dwell = (i + 1) * 1e-3;
+        list->point[i].delay = 0;
+    }
+    list->frequencyLength = list->dwellLength = 5;
+    list->powerLength = list->phaseLength = list->delayLength = 0;
+    ASSERT_EQ(Device_setListDirectionDown(device), 0);
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 6));
+    Sweep_stop(sweep, 0);
+    std::vector<std::string> f = fake.values("setFrequency");
+    EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 6),
+              (std::vector<std::string>{"500", "400", "300", "200", "100", "500"}));
+    std::vector<kxtest::BusEntry> t = trace.entries(KX_IO_ADDR_SET_TIMER);
+    ASSERT_GE(t.size(), 5u);
+    // With point 4 goes point 3's dwell (4 ms), with point 0 point 4's (5 ms).
+    EXPECT_EQ(t[0].data, "0010080000000000" "0010080000000000");  // 528,384 ticks
+    EXPECT_EQ(t[4].data, "00140A0000000000" "00140A0000000000");  // 660,480 ticks
+}
+
+TEST_F(SweepEngine, AOnePointRandomListPlaysItsPoint)
+{
+    list->frequencyLength = 1;
+    list->powerLength = list->phaseLength = list->dwellLength = list->delayLength = 0;
+    ASSERT_EQ(Device_setListDirectionRandom(device), 0);
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 3));
+    Sweep_stop(sweep, 0);
+    std::vector<std::string> f = fake.values("setFrequency");
+    EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 3), (std::vector<std::string>{"10", "10", "10"}));
+}
+
+TEST_F(SweepEngine, AManualListProgramsItsPointOnceWithoutATimer)
+{
+    ASSERT_EQ(Device_setListModeManual(device), 0);
+    ASSERT_EQ(Device_setListManualPoint(device, 3), 0);
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    EXPECT_EQ(sweep->triggerable.load(), 1);
+    EXPECT_EQ(fake.values("setFrequency"), (std::vector<std::string>{"30"}));
+    std::vector<std::string> ops = timerOps();
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op == "E06C" || op == "E06D"; }),
+              0);
+    ASSERT_EQ(Device_setListManualUp(device), 0);
+    EXPECT_EQ(fake.values("setFrequency"), (std::vector<std::string>{"30", "40"}));
+    // 0 selects point 1, a point beyond the list its last one.
+    ASSERT_EQ(Device_setListManualPoint(device, 0), 0);
+    EXPECT_EQ(Device_getListManualPoint(device), 1u);
+    ASSERT_EQ(Device_setListManualPoint(device, 9), 0);
+    EXPECT_EQ(Device_getListManualPoint(device), 4u);
+}
+
+// ALC and its hold on: every point's control value is measured before the
+// timer starts, and played with the point.
+class SweepAlcPreset : public SweepEngine {
+protected:
+    void SetUp() override
+    {
+        SweepEngine::SetUp();
+        alcOn.emplace(Device_isAlcEnabled, [](Device*) { return true; });
+        holdOn.emplace(Device_isAlcHoldEnabled, [](Device*) { return true; });
+        sampleOn.emplace(Device_enableAlcHoldSampleMode, [](Device*) {
+            fake.record("sampleMode 1");
+            return 0;
+        });
+        sampleOff.emplace(Device_disableAlcHoldSampleMode, [](Device*) {
+            fake.record("sampleMode 0");
+            return 0;
+        });
+        getControl.emplace(Device_getAlcControlValue, [](Device*) {
+            static uint32_t n = 0;
+            return 100 + n++ % 11;
+        });
+        setControl.emplace(Device_setAlcControlValue, [](Device*, uint32_t v) {
+            fake.record("setAlcControlValue " + std::to_string(v));
+            return 0;
+        });
+    }
+    std::optional<kxtest::SlotOverride<decltype(Device_isAlcEnabled)>> alcOn;
+    std::optional<kxtest::SlotOverride<decltype(Device_isAlcHoldEnabled)>> holdOn;
+    std::optional<kxtest::SlotOverride<decltype(Device_enableAlcHoldSampleMode)>> sampleOn;
+    std::optional<kxtest::SlotOverride<decltype(Device_disableAlcHoldSampleMode)>> sampleOff;
+    std::optional<kxtest::SlotOverride<decltype(Device_getAlcControlValue)>> getControl;
+    std::optional<kxtest::SlotOverride<decltype(Device_setAlcControlValue)>> setControl;
+};
+
+TEST_F(SweepAlcPreset, MeasuresEveryPointBeforeTheSweepPlays)
+{
+    stepSweep(1'000'000'000, 2'000'000'000, 100'000'000);
+    ASSERT_EQ(Device_getSweepPoints(device), 11u);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    ASSERT_TRUE(fake.waitFor("setAlcControlValue", 2));
+    Sweep_stop(sweep, 0);
+    std::vector<std::string> c = fake.calls();
+    ASSERT_GE(c.size(), 13u);
+    EXPECT_EQ(c[0], "sampleMode 1");
+    for (int i = 0; i < 11; i++)
+        EXPECT_EQ(c[1 + i], "setFrequency " + std::to_string(1000 + 100 * i));
+    EXPECT_EQ(c[12], "sampleMode 0");
+    // The preset list replaced the user's list.
+    EXPECT_EQ(list->points, 11u);
+    EXPECT_EQ(list->followsSweep, 1);
+    EXPECT_EQ(fake.values("setAlcControlValue").at(0), std::to_string(list->point[0].alcControlValue));
+}
+
+TEST_F(SweepAlcPreset, ASweepTooLongForThePresetListPlaysNothing)
+{
+    ASSERT_EQ(Device_setSweepPoints(device, SWEEP_LIST_CAPACITY + 1), 0);
+    EXPECT_EQ(Device_setFrequencyModeSweep(device), SCPI_ERR_TOO_MUCH_DATA);
+    EXPECT_EQ(sweep->running.load(), 0);
+    EXPECT_TRUE(Device_isFrequencyModeFixed(device));
+    EXPECT_EQ(fake.values("setFrequency").size(), 0u);
+    // The asynchronous lock came back: an asynchronous write passes at once.
+    uint8_t byte = 0;
+    EXPECT_EQ(kxspiSend_async(1, 1, 0, &byte), 0);
+}
+
+TEST_F(SweepEngine, PointTriggersWithAnImmediateSourceFallBackToNormal)
+{
+    kxtest::SlotOverride typePoint(Device_isTriggerTypePoint, [](Device*) { return true; });
+    kxtest::SlotOverride immediate(Device_isTriggerSourceImmediate, [](Device*) { return true; });
+    {
+        kxtest::SlotOverride normal(Device_setTriggerTypeNormal, [](Device*) {
+            fake.record("setTriggerTypeNormal");
+            return 0;
+        });
+        stepSweep(1'000'000'000, 3'000'000'000, 1'000'000'000);
+        ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+        EXPECT_EQ(fake.calls().at(0), "setTriggerTypeNormal");
+        Sweep_stop(sweep, 0);
+    }
+    kx_uninstall(Device_setTriggerTypeNormal);
+    EXPECT_EQ(Sweep_start(sweep), SCPI_ERR_SETTINGS_CONFLICT);
+    EXPECT_EQ(sweep->running.load(), 0);
+}
+
+TEST_F(SweepEngine, NoStartWhileTheIlsVorModulatorPlays)
+{
+    kxtest::SlotOverride ilsVor(Device_isIlsVorModEnabled, [](Device*) { return true; });
+    EXPECT_EQ(Device_setFrequencyModeSweep(device), SCPI_ERR_SETTINGS_CONFLICT);
+    EXPECT_EQ(sweep->running.load(), 0);
+    EXPECT_EQ(trace.requests("E06C").size(), 0u);
+}
+
+TEST_F(SweepEngine, NestedPausesRestartTheSweepOnceAfterTheLast)
+{
+    stepSweep(1'000'000'000, 3'000'000'000, 1'000'000'000);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    Sweep_pause(sweep);
+    Sweep_pause(sweep);
+    EXPECT_EQ(sweep->running.load(), 0);
+    Sweep_resume(sweep);
+    EXPECT_EQ(sweep->running.load(), 0);
+    Sweep_resume(sweep);
+    EXPECT_EQ(sweep->running.load(), 1);
+    Sweep_resume(sweep);  // one too many: only reported
+    EXPECT_EQ(sweep->pauseCount, 0u);
+    EXPECT_EQ(trace.requests("E06C").size(), 2u);
+}
+
 }  // namespace
