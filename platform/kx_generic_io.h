@@ -29,9 +29,56 @@
 //    in the order the bus sends them (highest index first).
 //  - t is the stream clock in microseconds: 0 at open, advanced by the delay
 //    (259) and sleep (272) entries.
-//  - pace=1: a block holding a wait entry (263, 270, 275) waits inside its
-//    request until the pacer releases it (kx_gio_sim_paceRelease), holding no
-//    simulator lock, so other threads' requests pass meanwhile.
+//  - pace=1: the timing models below pace the blocks; pace=0 (the default): every
+//    block runs in its caller at once and every wait returns at once.
+//
+// Timing models (platform/kx_gio_sim_timing.h), paced mode:
+//  - Virtual clock: rt_timer_read's (platform/kx_rt.h). Deterministic while the
+//    test clock is on (tests advance it: kx_gio_sim_runToTick), free-running on
+//    the monotonic clock otherwise, slowed down by the control key slow=k.
+//    The stream clock is the executor's position on it: a block starts no
+//    earlier than the virtual clock, a wait ends at the time of what it waited
+//    for, 259 and 272 add their microseconds. Paced trace lines end in
+//    " tick=<n>", the stream clock in 132.096 MHz ticks since open; events have
+//    lines of their own:
+//      <seq> t=<us> timer-start tick=<n>
+//      <seq> t=<us> dwell-end n=<k> tick=<n>        (dwell of interval k over)
+//      <seq> t=<us> transition n=<k> tick=<n>       (k-th since the reset)
+//      <seq> t=<us> trigger tick=<n>                (taken by a 275 wait)
+//      <seq> t=<us> edge level=<0|1> tick=<n>       (external input)
+//  - Blocking executor: 0xE033 blocks run on one executor thread in order. A
+//    request is held while an earlier block still runs, and returns once its own
+//    block has run or waits in an entry; so a task is paced by the waits, while
+//    a lone setting waiting for a trigger leaves the caller free to send the
+//    trigger. 0xE034, 0xE00A, reads and every other request are served meanwhile.
+//  - Trigger: 0xE0A4 edge (1 rising), 0xE0AA alternation, 0xE0A5 delay (ticks),
+//    0xE0A6 source (0 immediate, 1 bus/key, 2 external), 0xE0A7 continuous,
+//    0xE0A8 type (0 normal, 1 gate, 2 point), 0xE0A9 event count (kept only),
+//    0xE0AB output (kept), 0xE0BF initiate, 0xE0C0 trigger now, 0xE0BE abort.
+//    A trigger counts while something is armed or waits for one: immediate at
+//    once, bus/key at 0xE0C0, external at an edge of the selected slope
+//    (alternating after each trigger with 0xE0AA 1); with continuous off only
+//    after an initiate, one trigger per initiate; the delay postpones what the
+//    trigger starts. Gate type: the timer starts and steps only while the input
+//    is at the level of the selected edge. The external input is the control
+//    key ext.level=0|1 (a change is an edge) and ext.pulses=n (each increase by
+//    k: k pulses away from the present level and back), or
+//    kx_gio_sim_externalEdge.
+//  - Point timer: 0xE06C / 0xE06D load {period, dwell} (0xE06C while running
+//    retimes from the next transition) without starting it; 0xE069 and entry
+//    271 stop it. Entry 264 arms it under the trigger settings; 270 arms it and
+//    waits for its start; 263 waits for its next transition (point type: one
+//    trigger per transition); 275 waits for a trigger; 266 (u64 period, u64
+//    dwell) times the interval after the next transition. Transition k falls one
+//    period after transition k-1 (or the start). A wait on a stopped timer
+//    returns at once (a group's first point is set up before its trigger).
+//  - Release window: 0xE077 or 0xE057 open it, 0xE076 and 0xE056 close it; while
+//    it is open every wait returns at once. 0xE036 releases the wait in progress.
+//  - SPI timer: 0xE02A init, 0xE02B release, 0xE02E allocates the sample memory
+//    (bytes), 0xE030 copies {count <= 256, first sample, data, width} with width
+//    0: 16-bit samples, 3: 3-byte frames; a copy outside the memory is refused.
+//    0xE02C starts (refused before init or with more samples than memory),
+//    0xE02D stops, 0xE02F frees.
 #pragma once
 
 #include <cstddef>
@@ -123,9 +170,45 @@ void kx_gio_sim_set(std::string_view key, std::string_view value);
 void kx_gio_sim_memoryTrace(bool on);
 std::vector<std::string> kx_gio_sim_traceLines(void);
 void kx_gio_sim_clearTrace(void);
-// Paced mode: blocks waiting for the pacer now, and releasing n of them.
-int kx_gio_sim_paceWaiting(void);
-void kx_gio_sim_paceRelease(int n);
+// Timing models (paced mode, see above).
+struct kx_gio_sim_timerInfo {
+    int state;                        // 0 stopped, 1 armed, 2 running
+    bool variable;                    // loaded by 0xE06D
+    std::uint64_t periodTicks;        // loaded
+    std::uint64_t dwellTicks;
+    std::uint64_t transitions;        // since the reset
+    std::uint64_t lastTransitionTick;
+    bool windowOpen;
+    bool waiting;                     // an entry waits
+};
+struct kx_gio_sim_triggerInfo {
+    int edge, alternate, source, continuous, type;
+    std::uint32_t eventCount;
+    std::uint64_t delayTicks;
+    int output;
+    bool initiated;
+    int level;                        // external input
+    std::uint64_t initiates, triggers, aborts;   // since the reset
+};
+struct kx_gio_sim_spiTimerInfo {
+    bool initialised, running;
+    std::uint32_t start[9];           // the last accepted start record
+    std::size_t memoryBytes;
+};
+kx_gio_sim_timerInfo kx_gio_sim_timer(void);
+kx_gio_sim_triggerInfo kx_gio_sim_trigger(void);
+kx_gio_sim_spiTimerInfo kx_gio_sim_spiTimer(void);
+std::vector<std::uint8_t> kx_gio_sim_spiTimerMemory(std::size_t offset, std::size_t n);
+void kx_gio_sim_externalEdge(bool rising);
+// The virtual clock, in ticks since the stream clock was 0.
+std::uint64_t kx_gio_sim_nowTicks(void);
+// The rt_timer_read date at which the virtual clock reaches tick.
+std::uint64_t kx_gio_sim_dateOfTick(std::uint64_t tick);
+// Deterministic clock: moves the test clock on to tick (never back), then waits
+// (at most timeoutMs of real time) until the executor settled: idle, or waiting
+// for something that has not come. True when it settled.
+bool kx_gio_sim_runToTick(std::uint64_t tick, int timeoutMs = 2000);
+bool kx_gio_sim_settle(int timeoutMs = 2000);
 
 // The simulated FS FPGA (platform/kx_gio_sim_fs.h): protocol violations and
 // commands decoded since the reset, a register (0-79), RAM bytes, control-register

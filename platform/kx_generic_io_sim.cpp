@@ -1,6 +1,7 @@
 // The simulated generic I/O module: one dispatcher table of requests, one table
-// of slave models, knobs from the control file, the trace. Thread-safe: one lock
-// over the state; a paced block waits outside it.
+// of slave models, knobs from the control file, the trace, and the executor
+// thread that runs paced blocks (timing models: platform/kx_gio_sim_timing.h).
+// Thread-safe: one lock over the state; a paced wait gives it up while it waits.
 #include "platform/kx_generic_io_sim.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +22,16 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/kx_generic_io.h"
 #include "platform/kx_gio_sim_fs.h"
+#include "platform/kx_gio_sim_timing.h"
 #include "platform/kx_gio_sim_w25q.h"
 #include "platform/kx_path.h"
+#include "platform/kx_rt.h"
 
 namespace {
 
@@ -79,28 +84,46 @@ struct Sim {
     std::map<unsigned, int> failNext;  // request -> failures still to inject
     bool failOpen = false;
     bool failLock = false;
-    bool pace = false;
     bool traceFile = true;
     bool traceMemory = false;
     std::vector<std::string> lines;
     std::uint64_t seq = 0;
-    std::uint64_t clockUs = 0;
     std::set<int> fds;
     struct stat controlStat {};
     bool controlSeen = false;
     std::FILE* trace = nullptr;
+};
 
-    // Paced blocks wait on these, outside m.
-    std::mutex paceMutex;
-    std::condition_variable paceCv;
-    int paceWaiting = 0;
-    int paceReleases = 0;
+// A copied block; 0xE00A is one entry built from its record.
+struct Block {
+    std::vector<std::uint8_t> bytes;
+    int entries = 0;
+    bool wellFormed = true;
+};
+
+// The executor of paced 0xE033 blocks: one block in hand at a time.
+struct Executor {
+    bool started = false;
+    bool busy = false;          // a block handed over and not yet run to its end
+    Block block;
+    std::uint64_t seq = 0;      // of the block's request
+    std::uint64_t handed = 0;   // tickets: blocks handed over, and run
+    std::uint64_t running = 0;
+    std::uint64_t finished = 0;
+    int held = 0;               // callers held while an earlier block runs
+    std::uint64_t epoch = 0;    // a reset drops the block in hand
 };
 
 Sim& sim()
 {
-    static Sim s;
-    return s;
+    static Sim* s = new Sim;   // outlives the executor thread at exit
+    return *s;
+}
+
+Executor& executor()
+{
+    static Executor* e = new Executor;
+    return *e;
 }
 
 std::atomic<kx_gio_nameHook> nameHook{nullptr};
@@ -114,7 +137,9 @@ void applyKeyLocked(Sim& s, std::string_view key, std::string_view value)
     else if (key == "fail.lock")
         flag(&s.failLock);
     else if (key == "pace")
-        flag(&s.pace);
+        kx_gio_timing::setPacedLocked(value == "1");
+    else if (kx_gio_timing::applyKeyLocked(key, value))
+        ;
     else if (key == "trace")
         flag(&s.traceFile);
     else if (key.substr(0, 3) == "fs.") {
@@ -139,7 +164,7 @@ void setDefaultsLocked(Sim& s)
     s.failNext.clear();
     s.failOpen = false;
     s.failLock = false;
-    s.pace = false;
+    kx_gio_timing::setPacedLocked(false);
     s.traceFile = true;
     static constexpr std::array<std::pair<const char*, const char*>, 13> defaults{{
         {"sro", "8192"},
@@ -253,7 +278,8 @@ void emitLocked(Sim& s, const std::string& line)
 
 std::string head(Sim& s, std::uint64_t seq)
 {
-    return std::to_string(seq) + " t=" + std::to_string(s.clockUs) + " ";
+    (void)s;
+    return std::to_string(seq) + " t=" + std::to_string(kx_gio_timing::streamUsLocked()) + " ";
 }
 
 std::string hex(const std::uint8_t* p, std::size_t n, bool wireOrder)
@@ -455,6 +481,11 @@ void decodeBlock(Sim&, Call& c);
 int modelBlock(Sim&, Call& c);
 
 void decodeFs(Sim&, Call& c) { kx_gio_fs::describeLocked(c.request, c.record, c.fields); }
+int modelTiming(Sim&, Call& c)
+{
+    return kx_gio_timing::requestLocked(c.request, c.value, c.record, c.tracing, c.fields);
+}
+
 int modelFs(Sim&, Call& c)
 {
     return kx_gio_fs::requestLocked(c.request, c.record, c.seq, c.tracing, c.fields, c.after);
@@ -476,18 +507,42 @@ const RequestRow kGioRequests[] = {
     {0xE018, Arg::pointer, decodeTransfer, modelSlaveRead, false},
     {0xE028, Arg::value, decodeValue, modelOk, false},
     {0xE029, Arg::value, decodeValue, modelOk, false},
-    {0xE02A, Arg::none, decodeNone, modelOk, false},
-    {0xE02B, Arg::none, decodeNone, modelOk, false},
-    {0xE02C, Arg::pointer, decodeTimerStart, modelOk, false},
-    {0xE02D, Arg::none, decodeNone, modelOk, false},
-    {0xE02E, Arg::pointer, decodeTimerAlloc, modelOk, false},
-    {0xE02F, Arg::none, decodeNone, modelOk, false},
-    {0xE030, Arg::pointer, decodeTimerWrite, modelOk, false},
+    {0xE02A, Arg::none, decodeNone, modelTiming, false},
+    {0xE02B, Arg::none, decodeNone, modelTiming, false},
+    {0xE02C, Arg::pointer, decodeTimerStart, modelTiming, false},
+    {0xE02D, Arg::none, decodeNone, modelTiming, false},
+    {0xE02E, Arg::pointer, decodeTimerAlloc, modelTiming, false},
+    {0xE02F, Arg::none, decodeNone, modelTiming, false},
+    {0xE030, Arg::pointer, decodeTimerWrite, modelTiming, false},
     {0xE033, Arg::pointer, decodeBlock, modelBlock, true},
     {0xE034, Arg::pointer, decodeBlock, modelBlock, true},
     {0xE035, Arg::value, decodeValue, modelOk, false},  // sweep RF state
+    {0xE036, Arg::none, decodeNone, modelTiming, false},  // release the wait in progress
     {0xE037, Arg::none, decodeNone, modelOk, false},
     {0xE038, Arg::none, decodeNone, modelOk, false},
+    // Release window, point timer, trigger (platform/kx_gio_sim_timing.h).
+    {0xE056, Arg::none, decodeNone, modelTiming, false},
+    {0xE057, Arg::none, decodeNone, modelTiming, false},
+    {0xE069, Arg::none, decodeNone, modelTiming, false},
+    {0xE06C, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE06D, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE06E, Arg::none, decodeNone, modelTiming, false},
+    {0xE06F, Arg::none, decodeNone, modelTiming, false},
+    {0xE071, Arg::none, decodeNone, modelTiming, false},
+    {0xE076, Arg::none, decodeNone, modelTiming, false},
+    {0xE077, Arg::none, decodeNone, modelTiming, false},
+    {0xE078, Arg::value, decodeNone, modelTiming, false},
+    {0xE0A4, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0A5, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0A6, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0A7, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0A8, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0A9, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0AA, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0AB, Arg::pointer, decodeNone, modelTiming, false},
+    {0xE0BE, Arg::none, decodeNone, modelTiming, false},
+    {0xE0BF, Arg::none, decodeNone, modelTiming, false},
+    {0xE0C0, Arg::none, decodeNone, modelTiming, false},
     // The FS FPGA link (platform/kx_gio_sim_fs.h).
     {0xE050, Arg::none, decodeNone, modelFs, false},
     {0xE052, Arg::none, decodeNone, modelFs, false},
@@ -506,13 +561,6 @@ const RequestRow* findRow(unsigned request)
 }
 
 // ---------------------------------------------------------------- blocks
-
-// A block copied at call time; 0xE00A is one entry built from its record.
-struct Block {
-    std::vector<std::uint8_t> bytes;
-    int entries = 0;
-    bool wellFormed = true;
-};
 
 thread_local Block currentBlock;
 
@@ -560,7 +608,6 @@ void decodeBlock(Sim&, Call& c)
         c.fields += " warn=\"malformed block\"";
 }
 
-bool isWaitEntry(std::uint32_t a) { return a == 263 || a == 270 || a == 275; }
 
 const char* pseudoWarning(std::uint32_t a, std::uint32_t n)
 {
@@ -602,48 +649,97 @@ void entryLineLocked(Sim& s, std::uint64_t seq, int index, std::uint32_t addr, s
                 name = "(unknown)";
             warn = pseudoWarning(addr, n);
         }
-        std::string line = std::to_string(seq) + "." + std::to_string(index) + " t=" + std::to_string(s.clockUs) +
+        std::string line = std::to_string(seq) + "." + std::to_string(index) + " t=" +
+                           std::to_string(kx_gio_timing::streamUsLocked()) +
                            " entry addr=" + std::to_string(addr) + " n=" + std::to_string(n) + " value=" +
                            std::to_string(value) + " data=" + hex(data, n, false) + " wire=" + hex(data, n, true) +
                            " name=\"" + name + "\"";
         if (warn != nullptr)
             line += std::string(" warn=\"") + warn + "\"";
-        emitLocked(s, line);
+        emitLocked(s, line + kx_gio_timing::stampLocked());
     }
-    if (addr == 259 || addr == 272)
-        s.clockUs += value;
 }
 
-// Waits for the pacer; called with no simulator lock held.
-void paceWait(Sim& s)
+// Walks the entries of a block; entered and left with s.m held through lock, which
+// a paced wait gives up. Stops early when a reset dropped the block.
+int walkEntries(Sim& s, std::unique_lock<std::mutex>& lock, const Block& b, std::uint64_t seq,
+                const std::uint64_t* epoch)
 {
-    std::unique_lock<std::mutex> lock(s.paceMutex);
-    s.paceWaiting++;
-    s.paceCv.notify_all();
-    s.paceCv.wait(lock, [&] { return s.paceReleases > 0; });
-    s.paceReleases--;
-    s.paceWaiting--;
-    s.paceCv.notify_all();
-}
-
-// Walks the entries of currentBlock; entered and left with s.m held through lock.
-int walkBlock(Sim& s, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
-{
-    Block& b = currentBlock;  // this thread's, untouched while it waits
     if (!b.wellFormed)
         return -EINVAL;
     std::size_t pos = 0;
     for (int i = 0; i < b.entries; i++) {
+        if (epoch != nullptr && *epoch != executor().epoch)
+            break;
         std::uint32_t h[3];
         std::memcpy(h, b.bytes.data() + pos, sizeof h);
-        if (isWaitEntry(h[0]) && s.pace) {
-            lock.unlock();
-            paceWait(s);
-            lock.lock();
-        }
-        entryLineLocked(s, seq, i, h[0], h[1], h[2], b.bytes.data() + pos + KX_GIO_ENTRY_HEADER);
+        const std::uint8_t* data = b.bytes.data() + pos + KX_GIO_ENTRY_HEADER;
+        if (h[0] >= 256)
+            kx_gio_timing::entryLocked(lock, h[0], h[1], h[2], data);
+        if (epoch != nullptr && *epoch != executor().epoch)
+            break;
+        entryLineLocked(s, seq, i, h[0], h[1], h[2], data);
+        kx_gio_timing::entryDoneLocked(h[0], h[2]);
         pos += kx_gio_entrySize(h[1]);
     }
+    return 0;
+}
+
+// This thread's block, in its caller.
+int walkBlock(Sim& s, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
+{
+    kx_gio_timing::blockStartsLocked();
+    return walkEntries(s, lock, currentBlock, seq, nullptr);
+}
+
+void executorMain()
+{
+    Sim& s = sim();
+    Executor& e = executor();
+    std::unique_lock<std::mutex> lock(s.m);
+    for (;;) {
+        while (!e.busy || e.running == e.handed)
+            kx_gio_timing::waitWakeLocked(lock, 100);
+        Block b = std::move(e.block);
+        const std::uint64_t ticket = e.handed;
+        const std::uint64_t epoch = e.epoch;
+        e.running = ticket;
+        kx_gio_timing::blockStartsLocked();
+        walkEntries(s, lock, b, e.seq, &epoch);
+        if (epoch == e.epoch) {
+            e.finished = ticket;
+            e.busy = false;
+        }
+        kx_gio_timing::wakeAll();
+    }
+}
+
+// Paced 0xE033: held while an earlier block runs, then the block goes to the
+// executor, and the caller returns once it has run or waits in an entry.
+int handToExecutor(Sim&, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
+{
+    Executor& e = executor();
+    if (!currentBlock.wellFormed)
+        return -EINVAL;
+    const std::uint64_t epoch = e.epoch;
+    e.held++;
+    while (e.busy && epoch == e.epoch)
+        kx_gio_timing::waitWakeLocked(lock, 100);
+    e.held--;
+    if (epoch != e.epoch)
+        return 0;
+    e.block = std::move(currentBlock);
+    currentBlock = Block{};
+    e.seq = seq;
+    e.busy = true;
+    const std::uint64_t ticket = ++e.handed;
+    if (!e.started) {
+        e.started = true;
+        std::thread(executorMain).detach();
+    }
+    kx_gio_timing::wakeAll();
+    while (epoch == e.epoch && e.finished < ticket && !(e.running == ticket && kx_gio_timing::waitingLocked()))
+        kx_gio_timing::waitWakeLocked(lock, 100);
     return 0;
 }
 
@@ -699,7 +795,7 @@ int kx_gio_sim_open(void)
     Sim& s = sim();
     std::lock_guard<std::mutex> lock(s.m);
     refreshControlLocked(s);
-    s.clockUs = 0;
+    kx_gio_timing::openLocked();
     int fd = -1;
     if (!s.failOpen) {
         std::string path = kx_path(DEVICE_PATH);
@@ -771,12 +867,28 @@ int kx_gio_sim_request(int fd, unsigned request, unsigned long value, void* reco
         for (const std::string& l : c.after)
             emitLocked(s, l);
     }
-    if (row != nullptr && row->block && rc == 0)
-        rc = walkBlock(s, lock, c.seq);
+    if (row != nullptr && row->block && rc == 0) {
+        if (request == 0xE033 && kx_gio_timing::pacedLocked())
+            rc = handToExecutor(s, lock, c.seq);
+        else
+            rc = walkBlock(s, lock, c.seq);
+    }
     return rc;
 }
 
-std::uint64_t kx_gio_sim_clockUsLocked(void) { return sim().clockUs; }
+std::uint64_t kx_gio_sim_clockUsLocked(void) { return kx_gio_timing::streamUsLocked(); }
+
+// ---------------------------------------------------------------- services of the timing models
+
+namespace kx_gio_timing {
+
+void emitLocked(const std::string& line) { ::emitLocked(sim(), line); }
+std::uint64_t nextSeqLocked() { return ++sim().seq; }
+bool tracingLocked() { return sim().traceMemory || sim().traceFile; }
+void refreshControlLocked() { ::refreshControlLocked(sim()); }
+std::mutex& moduleMutex() { return sim().m; }
+
+}  // namespace kx_gio_timing
 
 // ---------------------------------------------------------------- services of the FS model
 
@@ -784,7 +896,7 @@ namespace kx_gio_fs {
 
 void emitLocked(const std::string& line) { ::emitLocked(sim(), line); }
 bool tracingLocked() { return sim().traceMemory || sim().traceFile; }
-std::uint64_t clockUsLocked() { return sim().clockUs; }
+std::uint64_t clockUsLocked() { return kx_gio_timing::streamUsLocked(); }
 std::uint64_t nextSeqLocked() { return ++sim().seq; }
 std::mutex& moduleMutex() { return sim().m; }
 
@@ -814,15 +926,19 @@ void kx_gio_sim_reset(void)
 {
     Sim& s = sim();
     std::lock_guard<std::mutex> lock(s.m);
+    kx_gio_timing::resetLocked();
     setDefaultsLocked(s);
     for (const SlaveModel& m : kGioSlaveModels)
         if (m.reset != nullptr)
             m.reset();
     s.controlSeen = false;
-    s.clockUs = 0;
     s.lines.clear();
-    std::lock_guard<std::mutex> pl(s.paceMutex);
-    s.paceReleases = 0;
+    // The block in hand and the held callers are let go.
+    Executor& e = executor();
+    e.epoch++;
+    e.busy = false;
+    e.block = Block{};
+    kx_gio_timing::wakeAll();
 }
 
 void kx_gio_sim_set(std::string_view key, std::string_view value)
@@ -854,17 +970,29 @@ void kx_gio_sim_clearTrace(void)
     s.lines.clear();
 }
 
-int kx_gio_sim_paceWaiting(void)
+bool kx_gio_sim_settle(int timeoutMs)
 {
     Sim& s = sim();
-    std::lock_guard<std::mutex> lock(s.paceMutex);
-    return s.paceWaiting;
+    Executor& e = executor();
+    std::unique_lock<std::mutex> lock(s.m);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        bool idle = !e.busy && e.held == 0;
+        if (idle || (e.busy && kx_gio_timing::settledWaitLocked()))
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        kx_gio_timing::waitWakeLocked(lock, 1);
+    }
 }
 
-void kx_gio_sim_paceRelease(int n)
+bool kx_gio_sim_runToTick(std::uint64_t tick, int timeoutMs)
 {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> lock(s.paceMutex);
-    s.paceReleases += n;
-    s.paceCv.notify_all();
+    if (kx_rt_isTestClock()) {
+        RTIME date = kx_gio_sim_dateOfTick(tick);
+        RTIME now = rt_timer_read();
+        if (date > now)
+            kx_rt_advanceTestClock(date - now);
+    }
+    return kx_gio_sim_settle(timeoutMs);
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "core/kxdebug.h"
 
@@ -67,12 +68,39 @@ RTIME monotonicNow()
     return static_cast<RTIME>(ts.tv_sec) * 1000000000u + static_cast<RTIME>(ts.tv_nsec);
 }
 
+std::atomic<void (*)()> clockListener{nullptr};
+
+void notifyClockMoved()
+{
+    if (void (*l)() = clockListener.load())
+        l();
+}
+
 // Moves the test clock forward to date, never back (several threads may sleep).
 void testClockReach(RTIME date)
 {
     RTIME now = testClockNow.load();
     while (now < date && !testClockNow.compare_exchange_weak(now, date)) {
     }
+    notifyClockMoved();
+}
+
+// Slow-down of the free-running clock: virtual = base + (monotonic - monoBase) / factor.
+std::atomic<unsigned> slowFactor{1};
+std::mutex slowMutex;
+RTIME slowBase = 0;
+RTIME slowMonoBase = 0;
+
+RTIME freeRunNow()
+{
+    RTIME mono = monotonicNow();
+    if (slowFactor.load() <= 1)
+        return mono;
+    std::lock_guard<std::mutex> lock(slowMutex);
+    unsigned f = slowFactor.load();
+    if (f <= 1)
+        return mono;
+    return slowBase + (mono - slowMonoBase) / f;
 }
 
 int startThread(RT_TASK* task, bool fifo)
@@ -101,9 +129,39 @@ int startThread(RT_TASK* task, bool fifo)
 RTIME rt_timer_read()
 {
     if (!testClockOn.load())
-        return monotonicNow();
+        return freeRunNow();
     return testClockNow.fetch_add(testClockStep.load());
 }
+
+void kx_rt_setSlowdown(unsigned factor)
+{
+    if (factor == 0)
+        factor = 1;
+    std::lock_guard<std::mutex> lock(slowMutex);
+    RTIME mono = monotonicNow();
+    unsigned old = slowFactor.load();
+    RTIME now = old <= 1 ? mono : slowBase + (mono - slowMonoBase) / old;
+    slowBase = now;
+    slowMonoBase = mono;
+    slowFactor = factor;
+}
+
+unsigned kx_rt_slowdown() { return slowFactor.load(); }
+
+RTIME kx_rt_monotonicFor(RTIME date)
+{
+    if (slowFactor.load() <= 1)
+        return date;
+    std::lock_guard<std::mutex> lock(slowMutex);
+    unsigned f = slowFactor.load();
+    if (f <= 1)
+        return date;
+    if (date <= slowBase)
+        return slowMonoBase;
+    return slowMonoBase + (date - slowBase) * f;
+}
+
+void kx_rt_setClockListener(void (*listener)()) { clockListener.store(listener); }
 
 void kx_rt_useTestClock(bool on)
 {
@@ -114,7 +172,11 @@ void kx_rt_useTestClock(bool on)
 
 bool kx_rt_isTestClock() { return testClockOn.load(); }
 
-void kx_rt_advanceTestClock(RTIME ns) { testClockNow.fetch_add(ns); }
+void kx_rt_advanceTestClock(RTIME ns)
+{
+    testClockNow.fetch_add(ns);
+    notifyClockMoved();
+}
 
 void kx_rt_setTestClockStep(RTIME nsPerRead) { testClockStep = nsPerRead; }
 
@@ -124,7 +186,7 @@ void kx_rt_sleepUntil(RTIME date)
         testClockReach(date);
         return;
     }
-    timespec ts = toTimespec(date);
+    timespec ts = toTimespec(kx_rt_monotonicFor(date));
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
@@ -208,7 +270,7 @@ int rt_task_sleep_until(RTIME date)
         testClockReach(date);
         return 0;
     }
-    timespec ts = toTimespec(date);
+    timespec ts = toTimespec(kx_rt_monotonicFor(date));
     int rc;
     while ((rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr)) == EINTR) {
     }

@@ -55,6 +55,17 @@ bool kx_rt_isTestClock();
 void kx_rt_advanceTestClock(RTIME ns);
 void kx_rt_setTestClockStep(RTIME nsPerRead);
 
+// Free-running clock slowed down by factor (1: the monotonic clock itself): timer
+// reads and every sleep of this layer follow it, so a simulated module paced on it
+// keeps its timing under a slow build. Continuous across changes.
+void kx_rt_setSlowdown(unsigned factor);
+unsigned kx_rt_slowdown();
+// The monotonic clock's reading (ns) at which the free-running timer reaches date.
+RTIME kx_rt_monotonicFor(RTIME date);
+// Called after every move of the test clock (one listener, null: none); it must
+// not move the clock itself.
+void kx_rt_setClockListener(void (*listener)());
+
 // Sleep of an ordinary thread until the timer reaches date (returns at once when it
 // has passed); resumes after signals.
 void kx_rt_sleepUntil(RTIME date);

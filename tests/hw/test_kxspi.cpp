@@ -444,16 +444,21 @@ TEST_F(Bus, AnFsSelectClaimsTheBusUntilTheDeselectEvenInsideAClaim)
 TEST_F(Bus, APacedBlockWaitsWhileAnotherThreadsAsynchronousTransfersPass)
 {
     kxtest::BusTrace::set("pace", "1");
+    // The block waits for a bus trigger, which this thread sends at the end.
+    int fd = kx_gio_open();
+    std::int32_t busSource = 1;
+    ASSERT_EQ(kx_gio_ioctlPtr(fd, 0xE0A6, &busSource), 0);
+    trace.clear();
     std::thread sweep([] {
         kxspi_startCapture(nullptr, 0);
         kxspiSend(3, 0, 0, nullptr);
-        kxspiSend(KX_IO_ADDR_WAIT_TRAN, 0, 0, nullptr);
+        kxspiSend(KX_IO_ADDR_AWAIT_TRIG, 0, 0, nullptr);
         kxspiSend(4, 0, 0, nullptr);
         kxspi_stopCapture();
     });
     ASSERT_TRUE([] {
         for (int i = 0; i < 2000; i++) {
-            if (kx_gio_sim_paceWaiting() == 1)
+            if (kx_gio_sim_timer().waiting)
                 return true;
             std::this_thread::sleep_for(1ms);
         }
@@ -462,14 +467,20 @@ TEST_F(Bus, APacedBlockWaitsWhileAnotherThreadsAsynchronousTransfersPass)
     std::uint8_t in[2];
     EXPECT_EQ(kxspiSend_async(70, 0, 0, nullptr), 0);
     EXPECT_EQ(kxspiRecv_async(246, 0, 2, 0, in), 0);
-    kx_gio_sim_paceRelease(1);
+    EXPECT_EQ(kx_gio_ioctl(fd, 0xE0C0, 0), 0);
     sweep.join();
+    ASSERT_TRUE(kx_gio_sim_settle());
+    kx_gio_close(fd);
     std::vector<std::uint32_t> order;
     for (const auto& e : trace.entries())
         order.push_back(e.addr);
     // The block's first entry ran before the wait, the rest after the other thread's.
-    EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 70, KX_IO_ADDR_WAIT_TRAN, 4}));
-    EXPECT_EQ(trace.ops(), (std::vector<std::string>{"E033", "E034", "E018"}));
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 70, KX_IO_ADDR_AWAIT_TRIG, 4}));
+    std::vector<std::string> ops;
+    for (const auto& op : trace.ops())
+        if (op.rfind("E0", 0) == 0)
+            ops.push_back(op);
+    EXPECT_EQ(ops, (std::vector<std::string>{"E033", "E034", "E018", "E0C0"}));
 }
 
 }  // namespace

@@ -307,3 +307,21 @@ TEST(KxRtTestClock, TheRealClockIsBackAfterTheGuard)
     clock_gettime(CLOCK_MONOTONIC, &now);
     EXPECT_GE(rt_timer_read(), RTIME(now.tv_sec) * 1000000000u + RTIME(now.tv_nsec));
 }
+
+TEST(KxRt, ASlowedClockRunsAtItsFractionAndSleepsFollowIt)
+{
+    kx_rt_setSlowdown(4);
+    EXPECT_EQ(kx_rt_slowdown(), 4u);
+    auto real0 = std::chrono::steady_clock::now();
+    RTIME t0 = rt_timer_read();
+    kx_rt_sleepUntil(t0 + 5 * ms);
+    auto realTook = std::chrono::steady_clock::now() - real0;
+    RTIME t1 = rt_timer_read();
+    EXPECT_GE(t1 - t0, 5 * ms);
+    EXPECT_GE(realTook, std::chrono::milliseconds(20));
+    EXPECT_EQ(kx_rt_monotonicFor(t1 + ms) - kx_rt_monotonicFor(t1), 4 * ms);
+    // Back at full speed it is the monotonic clock again, never behind.
+    kx_rt_setSlowdown(1);
+    EXPECT_GE(rt_timer_read(), t1);
+    EXPECT_EQ(kx_rt_monotonicFor(t1), t1);
+}

@@ -173,8 +173,17 @@ std::vector<BusEntry> BusTrace::entries() const
         e.wire = p.fields["wire"];
         e.name = p.fields["name"];
         e.warn = p.fields["warn"];
+        e.tick = std::strtoull(p.fields["tick"].c_str(), nullptr, 10);
         out.push_back(std::move(e));
     }
+    return out;
+}
+
+std::vector<std::uint64_t> BusTrace::ticks(std::string_view event) const
+{
+    std::vector<std::uint64_t> out;
+    for (const BusRequest& r : requests(event))
+        out.push_back(std::strtoull(r.field("tick").c_str(), nullptr, 10));
     return out;
 }
 

@@ -44,6 +44,7 @@ struct BusEntry {
     std::string wire;          // wire order
     std::string name;
     std::string warn;          // empty unless the module warned
+    std::uint64_t tick = 0;    // paced mode: the stream clock in 132.096 MHz ticks
 };
 
 // One command the simulated FS FPGA decoded (or a violation it found), from a
@@ -82,6 +83,9 @@ public:
     std::vector<BusEntry> entries() const;
     std::vector<BusEntry> entries(std::uint32_t addr) const;
     std::vector<BusEntry> entries(std::string_view name) const;
+    // Paced mode: the ticks of the timing models' event lines ("transition",
+    // "dwell-end", "timer-start", "trigger", "edge"), in order.
+    std::vector<std::uint64_t> ticks(std::string_view event) const;
     // Wire-order bytes of the entries to a slave (by number or registered name).
     std::vector<std::string> words(std::uint32_t addr) const;
     std::vector<std::string> words(std::string_view name) const;
