@@ -148,7 +148,7 @@ int setBlanking(Device* d, uint8_t on)
     s->blanking = on;
     if (Sweep_isActive(s))
         FS_FPGA_IF_setSweepWaiting_rfState_earlyTransient(!on, 0);
-    sweep_rt_requestValue(KXTPT_IOC_MUTE_CONF, on ? 0 : 1);
+    sweep_rt_requestArg(KXTPT_IOC_MUTE_CONF, on ? 0 : 1);
     return 0;
 }
 int enableSweepListBlanking(Device* d) { return setBlanking(d, 1); }

@@ -325,11 +325,11 @@ void sweep_rt_handler(void* arg)
     // 3
     if (p.blanking) {
         printd("sweep_rt_handler(): MUTE_CONF_EN_TPT (blank)\n");
-        sweep_rt_requestValue(KXTPT_IOC_MUTE_CONF, 0);
+        sweep_rt_requestArg(KXTPT_IOC_MUTE_CONF, 0);
         kxspiSend(KX_IO_ADDR_MUTE, 0, MUTE_CONF_EN_TPT, nullptr);
     } else {
         printd("sweep_rt_handler(): MUTE_CONF_DIS_TPT (RF on)\n");
-        sweep_rt_requestValue(KXTPT_IOC_MUTE_CONF, 1);
+        sweep_rt_requestArg(KXTPT_IOC_MUTE_CONF, 1);
         kxspiSend(KX_IO_ADDR_MUTE, 0, MUTE_CONF_DIS_TPT, nullptr);
     }
     // 4

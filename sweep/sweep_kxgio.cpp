@@ -89,6 +89,12 @@ int sweep_rt_request(unsigned request)
     return fd < 0 ? -1 : kx_gio_ioctl(fd, request, 0);
 }
 
+int sweep_rt_requestArg(unsigned request, unsigned long value)
+{
+    const int fd = kxkono.load();
+    return fd < 0 ? -1 : kx_gio_ioctl(fd, request, value);
+}
+
 int sweep_rt_requestValue(unsigned request, std::int32_t value)
 {
     return sweep_rt_requestRecord(request, &value);

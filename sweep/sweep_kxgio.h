@@ -45,10 +45,11 @@ struct sweep_rt_timerRecord {
 };
 static_assert(sizeof(sweep_rt_timerRecord) == 32);
 
-// Requests on the module's descriptor: no argument, a pointer to one int32
-// holding value, or a pointer to a record. The module's result, -1 when the
-// module is not open.
+// Requests on the module's descriptor: no argument, the value itself as the
+// argument word, a pointer to one int32 holding value, or a pointer to a
+// record. The module's result, -1 when the module is not open.
 int sweep_rt_request(unsigned request);
+int sweep_rt_requestArg(unsigned request, unsigned long value);
 int sweep_rt_requestValue(unsigned request, std::int32_t value);
 int sweep_rt_requestRecord(unsigned request, void* record);
 

@@ -15,6 +15,16 @@ namespace {
 
 using kxtest::fake;
 
+// The driver requests other than blocks and debug text (no event lines).
+std::vector<std::string> requestOps(const kxtest::BusTrace& t)
+{
+    std::vector<std::string> out;
+    for (const std::string& op : t.ops())
+        if (op.rfind("E0", 0) == 0 && op != "E033" && op != "E002")
+            out.push_back(op);
+    return out;
+}
+
 class SweepEngine : public kxtest::SweepFixture {
 protected:
     void stepSweep(int64_t startHz, int64_t stopHz, int64_t stepHz)
@@ -40,10 +50,7 @@ protected:
     std::vector<std::string> timerOps()
     {
         std::vector<std::string> out;
-        for (const std::string& op : trace.ops())
-            if (op != "E033" && op != "E002")
-                out.push_back(op);
-        return out;
+        return requestOps(trace);
     }
 };
 
@@ -87,12 +94,9 @@ TEST_F(SweepEngine, StepSweepPlaysItsPointsCyclicallyAndStopsInOrder)
     EXPECT_EQ(mutes[0].value, 32u);
     // Stop: timer stopped, waits released, task joined, timer cleared, release
     // closed, then RF on.
-    std::vector<std::string> stopOps;
     std::vector<std::string> lines = trace.lines();
     auto all = kxtest::BusTrace::fromLines(std::vector<std::string>(lines.begin() + before, lines.end()));
-    for (const std::string& op : all.ops())
-        if (op != "E033" && op != "E002")
-            stopOps.push_back(op);
+    std::vector<std::string> stopOps = requestOps(all);
     EXPECT_EQ(stopOps, (std::vector<std::string>{"E069", "E077", "E057", "E069", "E076", "E056"}));
     EXPECT_EQ(mutes[1].value, 16u);
     EXPECT_GT(mutes[1].seq, all.requests("E056").at(0).seq);

@@ -1,0 +1,102 @@
+// The sweep engine against the simulated module's timing models: the timer
+// records it loads, and, paced on the deterministic clock, the transitions of
+// the points.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/kx_generic_io.h"
+#include "scpi/status_registers.h"
+#include "support/test_clock.h"
+#include "sweep_fixture.h"
+
+namespace {
+
+using kxtest::fake;
+
+class SweepPaced : public kxtest::SweepFixture {
+protected:
+    void range(int64_t startHz, int64_t stopHz, uint32_t points)
+    {
+        kx_freq a = hz(startHz), b = hz(stopHz);
+        ASSERT_EQ(Device_setFrequencyStart(device, &a), 0);
+        ASSERT_EQ(Device_setFrequencyStop(device, &b), 0);
+        ASSERT_EQ(Device_setSweepPoints(device, points), 0);
+    }
+    // Ticks of the transition lines, in order.
+    std::vector<uint64_t> transitions()
+    {
+        std::vector<uint64_t> out;
+        for (const std::string& line : trace.lines()) {
+            if (line.find(" transition n=") == std::string::npos)
+                continue;
+            const std::size_t at = line.find("tick=");
+            out.push_back(std::stoull(line.substr(at + 5)));
+        }
+        return out;
+    }
+};
+
+TEST_F(SweepPaced, TheStartLoadsTheTimerWithPeriodAndDwell)
+{
+    range(1'000'000'000, 3'000'000'000, 3);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    kx_gio_sim_timerInfo t = kx_gio_sim_timer();
+    EXPECT_FALSE(t.variable);
+    EXPECT_EQ(t.periodTicks, 52'838u);  // 400 us dwell, no delay
+    EXPECT_EQ(t.dwellTicks, 52'838u);
+    Sweep_stop(sweep, 0);
+
+    // Retimed from the dwell and delay setters.
+    const kx_time dwell = 400e-6, delay = 100e-6;
+    Device_setDwellTime(device, &dwell);
+    Device_setDelayTime(device, &delay);
+    t = kx_gio_sim_timer();
+    EXPECT_EQ(t.periodTicks, 66'048u);
+    EXPECT_EQ(t.dwellTicks, 52'838u);
+}
+
+TEST_F(SweepPaced, ZovLengthensTheDelayOfShortPoints)
+{
+    start(kxtest::UNIT_ZOV);
+    range(1'000'000'000, 3'000'000'000, 3);
+    const kx_time dwell = 10e-6;
+    Device_setDwellTime(device, &dwell);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    kx_gio_sim_timerInfo t = kx_gio_sim_timer();
+    EXPECT_EQ(t.periodTicks, 3'962u);  // 30 us: a delay of 20 us added
+    EXPECT_EQ(t.dwellTicks, 1'320u);
+    EXPECT_EQ(device->statusRegisters.group[STATREG_QUESTIONABLE].condition & 4, 4);
+}
+
+TEST_F(SweepPaced, TheDemoListLoadsTheVariableTimerWithItsFirstPoint)
+{
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    kx_gio_sim_timerInfo t = kx_gio_sim_timer();
+    EXPECT_TRUE(t.variable);
+    EXPECT_EQ(t.periodTicks, 2'377'728u);  // 18 ms
+    EXPECT_EQ(t.dwellTicks, 1'320'960u);   // 10 ms
+}
+
+TEST_F(SweepPaced, PointsFollowTheTimersTransitions)
+{
+    kxtest::TestClock clock;
+    kxtest::BusTrace::set("pace", "1");
+    fake.limit = 1'000'000;  // no slowing down: the module's waits pace the task
+    range(1'000'000'000, 3'000'000'000, 3);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    // The first block of points is out once the capture is full.
+    ASSERT_TRUE(fake.waitFor("setFrequency", 1400));
+    ASSERT_TRUE(kx_gio_sim_runToTick(kx_gio_sim_nowTicks() + 12 * 52'838));
+    std::vector<uint64_t> t = transitions();
+    ASSERT_GE(t.size(), 10u);
+    for (std::size_t i = 1; i < 10; i++)
+        EXPECT_EQ(t[i] - t[i - 1], 52'838u) << i;
+    Sweep_stop(sweep, 0);
+    EXPECT_EQ(sweep->running.load(), 0);
+}
+
+}  // namespace
