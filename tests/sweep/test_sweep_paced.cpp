@@ -99,4 +99,21 @@ TEST_F(SweepPaced, PointsFollowTheTimersTransitions)
     EXPECT_EQ(sweep->running.load(), 0);
 }
 
+TEST_F(SweepPaced, WithABusTriggerTheFirstPointWaitsForIt)
+{
+    kxtest::TestClock clock;
+    kxtest::BusTrace::set("pace", "1");
+    fake.limit = 1'000'000;
+    ASSERT_EQ(sweep_rt_requestValue(0xE0A6, 1), 0);  // trigger source bus
+    range(1'000'000'000, 3'000'000'000, 3);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 1400));
+    ASSERT_TRUE(kx_gio_sim_runToTick(kx_gio_sim_nowTicks() + 5 * 52'838));
+    EXPECT_TRUE(transitions().empty());
+    ASSERT_EQ(sweep_rt_request(0xE0C0), 0);  // trigger now
+    ASSERT_TRUE(kx_gio_sim_runToTick(kx_gio_sim_nowTicks() + 5 * 52'838));
+    EXPECT_GE(transitions().size(), 4u);
+    Sweep_stop(sweep, 0);
+}
+
 }  // namespace
