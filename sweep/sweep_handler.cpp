@@ -4,6 +4,7 @@
 // transient waits for the next point of the module's timer. With option FS it
 // runs once in the start: one pass goes into the FPGA channel's buffered
 // stream, closed by a jump back to its label, and the FPGA plays it.
+#include <algorithm>
 #include <cstring>
 
 #include "cont/fs_fpga.h"
@@ -176,14 +177,18 @@ void stepLoop(SweepRecord* s, Device* d, Loop loop)
 void listLoop(SweepRecord* s, Device* d, SweepListRecord* l)
 {
     const SweepPlayValues& p = s->play;
-    const uint32_t points = l->points;
+    // The direction setters may change the list's direction meanwhile: this
+    // pass plays what it started with.
+    const uint32_t points = std::min(l->points, SWEEP_LIST_CAPACITY);
+    const uint32_t count = l->count;
+    const int32_t direction = l->effectiveDirection;
     if (points == 0)
         return;
     const bool variable = sweep_isVariableTimingList(l);
     const bool zov = device_config_usesOptionZov() != 0;
     uint32_t position = points;
     uint32_t next = 0;
-    uint32_t remaining = l->count;
+    uint32_t remaining = count;
     uint32_t previousDraw = 1;
     uint32_t programmed = 0;
     bool first = true;
@@ -198,8 +203,8 @@ void listLoop(SweepRecord* s, Device* d, SweepListRecord* l)
             if (remaining != 0)
                 remaining--;
             if (remaining == 0) {
-                remaining = l->count;
-                if (l->count != 0)
+                remaining = count;
+                if (count != 0)
                     rearm = true;
             }
             position = 0;
@@ -207,7 +212,7 @@ void listLoop(SweepRecord* s, Device* d, SweepListRecord* l)
         }
         // 2
         const bool last =
-            next >= points && !(l->effectiveDirection == SWEEP_DIR_RANDOM && programmed <= RANDOM_PROGRAM_POINTS);
+            next >= points && !(direction == SWEEP_DIR_RANDOM && programmed <= RANDOM_PROGRAM_POINTS);
         // 3
         s->progressIndex.store(position);
         if (first || previousLast)
@@ -215,10 +220,10 @@ void listLoop(SweepRecord* s, Device* d, SweepListRecord* l)
         // 4: P the point played, T the next one, whose times go with it.
         uint32_t P;
         uint32_t T;
-        if (l->effectiveDirection == SWEEP_DIR_UP) {
+        if (direction == SWEEP_DIR_UP) {
             P = position;
             T = next == points ? 0 : next;
-        } else if (l->effectiveDirection == SWEEP_DIR_DOWN) {
+        } else if (direction == SWEEP_DIR_DOWN) {
             P = points - 1 - position;
             T = P == 0 ? points - 1 : P - 1;
         } else {
