@@ -3,10 +3,13 @@
 // the points.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "device/startup.h"
 #include "platform/kx_generic_io.h"
 #include "scpi/status_registers.h"
 #include "support/test_clock.h"
@@ -114,6 +117,34 @@ TEST_F(SweepPaced, WithABusTriggerTheFirstPointWaitsForIt)
     ASSERT_TRUE(kx_gio_sim_runToTick(kx_gio_sim_nowTicks() + 5 * 52'838));
     EXPECT_GE(transitions().size(), 4u);
     Sweep_stop(sweep, 0);
+}
+
+// The orderly exit closes the bus, then calls the exit hook: a sweep that
+// plays then must still end (the handler only ends at a stop request).
+TEST_F(SweepPaced, TheExitHookEndsAPlayingSweep)
+{
+    kxtest::BusTrace::set("pace", "1");
+    range(1'000'000'000, 3'000'000'000, 3);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 3));
+    ASSERT_NE(rt_thread_exit, nullptr);
+    std::atomic<bool> ended{false};
+    std::thread exitPath([&] {
+        kxspiClose();
+        rt_thread_exit(rt_thread_exit_cookie);
+        ended = true;
+    });
+    for (int i = 0; i < 500 && !ended; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended.load());
+    if (!ended) {
+        // Let the task go so the test process can end.
+        sweep->stopRequest.store(1);
+        kx_gio_sim_set("pace", "0");
+    }
+    exitPath.join();
+    EXPECT_EQ(t1task.state, 3);
+    ASSERT_EQ(kxspiOpen(), 0);  // for the fixture's stop and close
 }
 
 }  // namespace
