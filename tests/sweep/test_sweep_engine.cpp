@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/kxdebug.h"
 #include "scpi/scpi_codes.h"
 #include "scpi/status_registers.h"
 #include "sweep_fixture.h"
@@ -205,6 +207,48 @@ TEST_F(SweepEngine, AListRunningDownTakesTheNextPointsTimes)
     // With point 4 goes point 3's dwell (4 ms), with point 0 point 4's (5 ms).
     EXPECT_EQ(t[0].data, "0010080000000000" "0010080000000000");  // 528,384 ticks
     EXPECT_EQ(t[4].data, "00140A0000000000" "00140A0000000000");  // 660,480 ticks
+}
+
+TEST_F(SweepEngine, ARandomListPlaysThePreviousDrawWithTheNextDrawsTimes)
+{
+    // {period, dwell} ticks of the demo list's points.
+    const char* times[4] = {"0048240000000000" "0028140000000000", "0090480000000000" "0050280000000000",
+                            "0020910000000000" "00A0500000000000", "0040220100000000" "0040A10000000000"};
+    const char* mhz[4] = {"10", "20", "30", "40"};
+    ASSERT_EQ(Device_setListDirectionRandom(device), 0);
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    std::srand(11);
+    ASSERT_EQ(Device_execute(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 8));
+    Sweep_stop(sweep, 0);
+    std::srand(11);
+    std::vector<int32_t> draws;
+    for (int i = 0; i < 8; i++)
+        draws.push_back(kxstuff_getRandomNumber(0, 3));
+    std::vector<std::string> f = fake.values("setFrequency");
+    std::vector<kxtest::BusEntry> t = trace.entries(KX_IO_ADDR_SET_TIMER);
+    ASSERT_GE(t.size(), 7u);
+    EXPECT_EQ(f[0], "20");  // before the first draw the point played is 1
+    EXPECT_EQ(t[0].data, times[draws[0]]);
+    for (int k = 1; k < 7; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(f[k], mhz[draws[k - 1]]);
+        EXPECT_EQ(t[k].data, times[draws[k]]);
+    }
+}
+
+TEST_F(SweepEngine, WithoutBlankingRfStaysOnBetweenPoints)
+{
+    ASSERT_EQ(Device_disableSweepListBlanking(device), 0);
+    EXPECT_FALSE(Device_isSweepListBlankingEnabled(device));
+    stepSweep(1'000'000'000, 3'000'000'000, 1'000'000'000);
+    ASSERT_EQ(Device_setFrequencyModeSweep(device), 0);
+    ASSERT_TRUE(fake.waitFor("setFrequency", 2));
+    Sweep_stop(sweep, 0);
+    std::vector<kxtest::BusEntry> mutes = trace.entries(KX_IO_ADDR_MUTE);
+    ASSERT_GE(mutes.size(), 1u);
+    EXPECT_EQ(mutes[0].value, 16u);
+    EXPECT_EQ(trace.requests("E078").size(), 2u);  // the setter's and the start's
 }
 
 TEST_F(SweepEngine, AOnePointRandomListPlaysItsPoint)

@@ -192,6 +192,25 @@ TEST_F(SweepRecordTest, ASecondRegistrationKeepsTheInstalledExecute)
     EXPECT_EQ(installed, sweep_execute);
 }
 
+TEST_F(SweepRecordTest, InitAnswersMinus113WhileAnUnguardedOperationIsMissing)
+{
+    start(kxtest::UNIT_N);
+    // The sweep presets and the ALC hold sampling are not installed.
+    Sweep_free();
+    EXPECT_EQ(Sweep_init(device), SCPI_ERR_UNDEFINED_HEADER);
+    EXPECT_EQ(Device_execute, sweep_execute);  // the rest went on
+    kxtest::SlotOverride a(Device_sweepDefinePreset, [](Device*) { return 0; });
+    kxtest::SlotOverride b(Device_sweepApplyPreset, [](Device*) { return 0; });
+    kxtest::SlotOverride c(Device_getAlcControlValue, [](Device*) { return 0u; });
+    kxtest::SlotOverride e(Device_setAlcControlValue, [](Device*, uint32_t) { return 0; });
+    kxtest::SlotOverride f(Device_isAlcEnabled, [](Device*) { return false; });
+    kxtest::SlotOverride g(Device_isAlcHoldEnabled, [](Device*) { return false; });
+    kxtest::SlotOverride h(Device_enableAlcHoldSampleMode, [](Device*) { return 0; });
+    kxtest::SlotOverride i(Device_disableAlcHoldSampleMode, [](Device*) { return 0; });
+    Sweep_free();
+    EXPECT_EQ(Sweep_init(device), 0);
+}
+
 TEST_F(SweepRecordTest, AResetFreesTheSweepsFirst)
 {
     start(kxtest::UNIT_N);
