@@ -16,7 +16,7 @@
 #include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
-#include "sweep/kxtpt.h"
+#include "sweep/trigger.h"
 
 namespace {
 
@@ -140,6 +140,7 @@ int modelPrintInfo(Device* d)
 }
 
 DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
+TriggerRecord* modelGetTriggerPtr(Device* d) { return &d->trigger; }
 SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
 SweepRecord* modelGetSweepPtr(Device* d) { return &d->sweep; }
 // One source: the index is not used.
@@ -239,7 +240,7 @@ void Device_setDefaults(Device* d)
 // that steps 8 to 13 call and test, and the modules of steps 10 to 13 install the
 // slots that step 17 uses. Steps of modules that are not part of this build yet are
 // kept as numbered markers; each module's step goes in at its marker.
-//   1  zero the record, board pointers kept
+//   1  zero the record, board pointers and trigger-output polarity kept
 //   2  registerDeviceFunctions, Device_setDefaults
 //   3  SPI bit-rate divider 40                                   (SPI bus driver)
 //   4  KXCONT_init (controller, no pulse channel)                (controller board)
@@ -267,11 +268,14 @@ int Device_init(Device* d)
     KXCONT* controller = d->controller;
     TIVAR6010_DDS* synthesizer = d->synthesizer;
     TIVAR6010_OUT* outputBoard = d->outputBoard;
+    // The trigger output's polarity survives a reset.
+    const int32_t triggerOutputPolarity = d->trigger.outputPolarity;
     std::destroy_at(d);
     std::construct_at(d);
     d->controller = controller;
     d->synthesizer = synthesizer;
     d->outputBoard = outputBoard;
+    d->trigger.outputPolarity = triggerOutputPolarity;
 
     // 2
     registerDeviceFunctions();
@@ -311,7 +315,10 @@ int Device_init(Device* d)
     Kxtpt_init();
     Sweep_init(d);
 
-    // 11 to 13: pulse modulation, ILS/VOR, trigger, flatness.
+    // 11, 12: pulse modulation, ILS/VOR, with their modules.
+
+    // 13: trigger (its result is not used); flatness follows with its module.
+    Trigger_init(d);
 
     // 14
     d->activityBits = 0;
@@ -372,7 +379,9 @@ void registerDeviceFunctions(void)
     Device_getSweepSourcePtr = modelGetSweepSourcePtr;
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;
     Device_getKxcontPtr = modelGetKxcontPtr;
-    // Device_getIlsVorModPtr, Device_getTriggerPtr, Device_getFlatnessPtr with their modules
+    // Device_getIlsVorModPtr with its module
+    Device_getTriggerPtr = modelGetTriggerPtr;
+    // Device_getFlatnessPtr with its module
     // reference frequency
     Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
     Device_getReferenceFrequencyMax = modelGetReferenceFrequencyMax;

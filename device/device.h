@@ -10,6 +10,7 @@
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
 #include "sweep/sweep.h"
+#include "sweep/trigger.h"
 
 // Board records, defined by the board drivers.
 struct KXCONT;
@@ -59,7 +60,8 @@ struct Device {
     CalibrationCoord calibrationCoord;
     SweepRecord sweep;
     SweepSourceRecord sweepSource;
-    // ChirpRecord chirp; IlsVorModRecord ilsVor; TriggerRecord trigger;
+    // ChirpRecord chirp; IlsVorModRecord ilsVor;
+    TriggerRecord trigger;
 
     kx_pow power;       // requested by the user, dBm
     kx_pow boardPower;  // after flatness, AM and step-attenuator corrections, dBm

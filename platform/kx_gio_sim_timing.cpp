@@ -110,8 +110,9 @@ void changedLocked()
     st().wake.notify_all();
 }
 
-// The virtual clock in SimTime since the stream clock's origin, on whole ticks. A change between
-// the test clock and the free-running one re-bases the origin at the stream clock.
+// The virtual clock in SimTime since the stream clock's origin, on whole ticks. A
+// change between the test clock and the free-running one re-bases the origin at
+// the stream clock.
 SimTime nowLocked()
 {
     State& s = st();

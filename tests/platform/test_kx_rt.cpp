@@ -325,3 +325,14 @@ TEST(KxRt, ASlowedClockRunsAtItsFractionAndSleepsFollowIt)
     EXPECT_GE(rt_timer_read(), t1);
     EXPECT_EQ(kx_rt_monotonicFor(t1), t1);
 }
+
+TEST(KxRt, JoinOfATaskNeverStartedFailsAtOnce)
+{
+    RT_TASK task{};
+    EXPECT_EQ(rt_task_join(&task), -EINVAL);
+    ASSERT_EQ(rt_task_create(&task, "kx_framework sweep timer handler", 0, 50, T_JOINABLE), 0);
+    EXPECT_EQ(rt_task_join(&task), -EINVAL);
+    // Still startable, and joined once it ran.
+    ASSERT_EQ(rt_task_start(&task, [](void*) {}, nullptr), 0);
+    EXPECT_EQ(rt_task_join(&task), 0);
+}

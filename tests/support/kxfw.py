@@ -270,6 +270,8 @@ class BusTrace:
     ops()          the op of every request, in order
     entries(addr=None, name=None)   block entries (slave words, pseudo commands)
     fs(path=None)  commands the simulated FS FPGA decoded ("imm" or "buf"), violations included
+    ticks(event)   paced mode: tick stamps of the timing models' event lines ("transition",
+                   "dwell-end", "timer-start", "trigger", "edge")
     Each item is a dict of its fields plus "seq", "t", "op" (and "rc" for requests).
     """
 
@@ -306,6 +308,9 @@ class BusTrace:
                 continue
             out.append(e)
         return out
+
+    def ticks(self, event):
+        return [int(r["tick"]) for r in self.requests(event)]
 
     def fs(self, path=None):
         return [c for c in self._parsed()
