@@ -86,10 +86,10 @@ BENCHMARK(BM_SweepPoint);
 constexpr RTIME PERIOD_NS = 1'000'000;
 constexpr int POINTS = 1000;
 
-double percentile99(std::vector<double> v)
+double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(v.size() * 0.99)];
+    return v[static_cast<std::size_t>(static_cast<double>(v.size()) * p)];
 }
 
 // Lateness of each point of a clock_nanosleep loop with absolute deadlines.
@@ -137,15 +137,19 @@ std::vector<double> timerLoop()
 }
 
 struct Lateness {
-    double sleepP99 = 0, timerP99 = 0;
+    double sleepP99 = 0, timerP99 = 0, sleepP50 = 0, timerP50 = 0;
 };
 
 // Runs on a real-time task where the layer allows it, both loops alike.
 void measure(void* cookie)
 {
     auto* m = static_cast<Lateness*>(cookie);
-    m->sleepP99 = percentile99(sleepLoop());
-    m->timerP99 = percentile99(timerLoop());
+    const std::vector<double> sleep = sleepLoop();
+    const std::vector<double> timer = timerLoop();
+    m->sleepP99 = percentile(sleep, 0.99);
+    m->timerP99 = percentile(timer, 0.99);
+    m->sleepP50 = percentile(sleep, 0.5);
+    m->timerP50 = percentile(timer, 0.5);
 }
 
 void BM_PointTimerLateness(benchmark::State& state)
@@ -157,6 +161,8 @@ void BM_PointTimerLateness(benchmark::State& state)
         rt_task_start(&task, measure, &m);
         rt_task_join(&task);
     }
+    state.counters["sleep_p50_us"] = m.sleepP50 / 1000.0;
+    state.counters["timer_p50_us"] = m.timerP50 / 1000.0;
     state.counters["sleep_p99_us"] = m.sleepP99 / 1000.0;
     state.counters["timer_p99_us"] = m.timerP99 / 1000.0;
     state.counters["lateness_ratio"] = m.sleepP99 > 0 ? m.timerP99 / m.sleepP99 : 0;
