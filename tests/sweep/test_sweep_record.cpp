@@ -267,3 +267,18 @@ TEST_F(SweepFs, TheHandlerHandsOnePassToTheFpga)
     // The sweeping bit belongs to the FPGA's own status on these units.
     EXPECT_EQ(device->statusRegisters.group[STATREG_OPERATION].condition & 8, 0);
 }
+
+TEST_F(SweepFs, ARandomListHoldsBackItsLastMarkUntil3000PointsAreQueued)
+{
+    for (uint32_t i = 0; i < 7; i++)
+        list->point[i].frequency = hz((i + 1) * 100'000'000);
+    list->frequencyLength = 7;
+    list->powerLength = list->phaseLength = list->dwellLength = list->delayLength = 0;
+    fake.limit = 10'000;  // the pass is programmed on this thread
+    ASSERT_EQ(Device_setListDirectionRandom(device), 0);
+    ASSERT_EQ(Device_setFrequencyModeList(device), 0);
+    ASSERT_EQ(Device_execute(device), 0);
+    // 429 passes of 7 points before the jump.
+    EXPECT_EQ(fake.values("setFrequency").size(), 3003u);
+    EXPECT_EQ(sweep->triggerable.load(), 1);
+}
