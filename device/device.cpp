@@ -16,6 +16,7 @@
 #include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
+#include "sweep/trigger.h"
 
 namespace {
 
@@ -111,8 +112,9 @@ bool outputBoardIs1Gor1J()
 
 int modelReset(Device* d)
 {
-    // The sweep module is freed first (it puts Device_execute back to the sentinel),
-    // then the pulse-modulation module; both arrive with their modules.
+    // The sweep module first: it stops every sweep and puts Device_execute back
+    // to the sentinel. Then the pulse-modulation module, with its module.
+    Sweep_free();
     return Device_init(d);
 }
 
@@ -140,6 +142,9 @@ int modelPrintInfo(Device* d)
 DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
 TriggerRecord* modelGetTriggerPtr(Device* d) { return &d->trigger; }
 SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
+SweepRecord* modelGetSweepPtr(Device* d) { return &d->sweep; }
+// One source: the index is not used.
+SweepSourceRecord* modelGetSweepSourcePtr(Device* d, int32_t) { return &d->sweepSource; }
 // The function output lives on the controller board.
 KXCONT* modelGetKxcontPtr(Device* d) { return d->controller; }
 const kx_freq* modelGetFrequency(Device* d) { return &d->frequency; }
@@ -306,7 +311,11 @@ int Device_init(Device* d)
     // 9
     deviceStatusRegistersInit(&d->statusRegisters);
 
-    // 10 to 13: sweep, function output, pulse modulation, ILS/VOR, trigger, flatness.
+    // 10: the results are not used. Chirp_init and Funcout_init with their modules.
+    Kxtpt_init();
+    Sweep_init(d);
+
+    // 11, 12: pulse modulation, ILS/VOR, with their modules.
 
     // 13: trigger (its result is not used); flatness follows with its module.
     Trigger_init(d);
@@ -366,7 +375,8 @@ void registerDeviceFunctions(void)
     Device_loadSynthesizerLut = modelLoadSynthesizerLut;
     Device_getSynthesizerLutFilename = modelGetSynthesizerLutFilename;
     Device_getStatusRegisters = modelGetStatusRegisters;
-    // Device_getSweepPtr, Device_getSweepSourcePtr with the sweep module
+    Device_getSweepPtr = modelGetSweepPtr;
+    Device_getSweepSourcePtr = modelGetSweepSourcePtr;
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;
     Device_getKxcontPtr = modelGetKxcontPtr;
     // Device_getIlsVorModPtr with its module

@@ -9,6 +9,7 @@
 #include "cal/calibration.h"
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
+#include "sweep/sweep.h"
 #include "sweep/trigger.h"
 
 // Board records, defined by the board drivers.
@@ -57,8 +58,9 @@ struct Device {
     TIVAR6010_OUT* outputBoard;
     Calibration calibration;
     CalibrationCoord calibrationCoord;
-    // SweepRecord sweep; SweepSourceRecord sweepSource; ChirpRecord chirp;
-    // IlsVorModRecord ilsVor;
+    SweepRecord sweep;
+    SweepSourceRecord sweepSource;
+    // ChirpRecord chirp; IlsVorModRecord ilsVor;
     TriggerRecord trigger;
 
     kx_pow power;       // requested by the user, dBm

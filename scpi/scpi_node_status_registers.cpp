@@ -69,6 +69,7 @@ void scpi_node_status_registers_word(int* status, StatusRegister* group, StatusN
     if (group == nullptr) {
         return;
     }
+    statusregister_guard guard(statusregister_mutex());
     uint16_t* filter = nullptr;
     switch (word) {
     case StatusNodeWord::Condition:

@@ -39,6 +39,12 @@ void propagate(StatusRegister* g, bool before)
 
 }  // namespace
 
+std::recursive_mutex& statusregister_mutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
 void deviceStatusRegistersInit(DeviceStatusRegisters* regs)
 {
     for (StatusRegister& g : regs->group) {
@@ -66,6 +72,7 @@ bool statusregister_summary(const StatusRegister* group)
 
 uint16_t statusregister_setCondition(StatusRegister* group, uint16_t bits)
 {
+    statusregister_guard guard(statusregister_mutex());
     const bool before = statusregister_summary(group);
     const auto rising = static_cast<uint16_t>(bits & ~group->condition);
     group->event |= static_cast<uint16_t>(rising & group->ptransition);
@@ -76,6 +83,7 @@ uint16_t statusregister_setCondition(StatusRegister* group, uint16_t bits)
 
 uint16_t statusregister_clearCondition(StatusRegister* group, uint16_t bits)
 {
+    statusregister_guard guard(statusregister_mutex());
     const bool before = statusregister_summary(group);
     const auto falling = static_cast<uint16_t>(bits & group->condition);
     group->event |= static_cast<uint16_t>(falling & group->ntransition);
@@ -86,6 +94,7 @@ uint16_t statusregister_clearCondition(StatusRegister* group, uint16_t bits)
 
 void statusregister_setEnable(StatusRegister* group, uint16_t value)
 {
+    statusregister_guard guard(statusregister_mutex());
     const bool before = statusregister_summary(group);
     group->enable = value;
     propagate(group, before);
@@ -93,6 +102,7 @@ void statusregister_setEnable(StatusRegister* group, uint16_t value)
 
 uint16_t statusregister_readEvent(StatusRegister* group)
 {
+    statusregister_guard guard(statusregister_mutex());
     const bool before = statusregister_summary(group);
     const uint16_t value = group->event;
     group->event = 0;
@@ -103,6 +113,7 @@ uint16_t statusregister_readEvent(StatusRegister* group)
 uint8_t statusregister_getStb(const DeviceStatusRegisters* regs, bool errorQueueNotEmpty,
                               bool messageAvailable)
 {
+    statusregister_guard guard(statusregister_mutex());
     const StatusRegister& esr = regs->group[STATREG_STANDARD_EVENT];
     unsigned stb = 0;
     if (errorQueueNotEmpty) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 struct StatusRegister {
     uint16_t enable;
@@ -57,6 +58,12 @@ void deviceStatusRegistersInit(DeviceStatusRegisters* regs);
 
 // Zeroes one group and its link.
 StatusRegister* statusRegisterInit(StatusRegister* group);
+
+// Guards the words: the real-time sweep task sets and clears its condition
+// bits while the executor's status queries read them. Recursive, so a query
+// that holds it may call the updates below, which take it too.
+std::recursive_mutex& statusregister_mutex();
+using statusregister_guard = std::lock_guard<std::recursive_mutex>;
 
 // Condition updates used by every module that owns a status bit. They return the
 // bits of this group that rose or fell (the caller mirrors those to the panel).

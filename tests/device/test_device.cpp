@@ -10,10 +10,9 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "cont/kxcont.h"
-#include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
-#include "tests/support/bus_trace.h"
+#include "sweep/sweep.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -95,8 +94,8 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
     // The boards are initialised by the device: the synthesizer stays the
-    // attached one, controller and output board are records of their own, not
-    // fake addresses.
+    // attached one, the controller and output board are records of their own,
+    // not fake addresses.
     static KXCONT otherController;
     auto* controller = &otherController;
     TIVAR6010_DDS* synthesizer = device->synthesizer;
@@ -261,12 +260,18 @@ TEST_F(DeviceRecord, ResetRestoresTheDefaultsAndKeepsTheMandatorySlots)
 std::vector<std::string> calls;
 Device* seen = nullptr;
 
+std::string withStatusRegisters(const char* what)
+{
+    bool linked = seen->statusRegisters.group[STATREG_QUES_POWER].summaryTarget != nullptr;
+    return std::string(what) + (linked ? " (registers set up)" : "");
+}
+
 TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
 {
     calls.clear();
     seen = device;
     // Both loads are the model's own slots now; they show by their results, which
-    // must be there when the ALC step runs.
+    // must be there when the LED step runs.
     kxtest::makeDirs("/korvane/temp");
     std::remove(kxtest::hostPath("/korvane/temp/calibration-check.csv").c_str());
     device->synthesizer->lut.count = 0;
@@ -277,47 +282,49 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    // The controller installs the LED slots in step 4; the ready LED shows by its
-    // register write (a 1F controller on the simulated bus), looked for when the
-    // next step runs.
-    useSerial("100-030000200-0001");
-    kxtest::BusTrace busTrace;
-    static kxtest::BusTrace* trace = &busTrace;
-    ASSERT_EQ(kxspiOpen(), 0);
-    Device_enableAlc = [](Device*) {
-        recordLoads();
-        for (const auto& e : trace->entries(240))
-            if (e.request == "E034")
-                calls.push_back("readyLed " + e.wire);
-        calls.push_back("enableAlc");
+    // The controller installs its LED slots in step 4: the fakes go in after
+    // it, from a slot that step 10 asks.
+    Device_getFsChannel = [](Device*) {
+        Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
+        Device_disableLedReady = [](Device*) {
+            recordLoads();
+            calls.push_back(withStatusRegisters("disableLedReady"));
+            return 0;
+        };
         return 0;
     };
-    Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
-        calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
-                        (f == &d->frequency ? " (record)" : ""));
+    Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
+    // The fixed-value setters are the sweep module's (installed in step 10); with
+    // every mode FIX they pass the value on to the device setters.
+    Device_setFrequency = [](Device* d, const kx_freq* f) {
+        calls.push_back("setFrequency " + std::to_string(f->integer) + (f == &d->frequency ? " (record)" : ""));
         return 0;
     };
-    Device_setPowerFixed = [](Device*, const kx_pow* p) {
-        calls.push_back("setPowerFixed " + std::to_string(static_cast<int>(*p)));
+    Device_setPower = [](Device* d, const kx_pow* p) {
+        calls.push_back("setPower " + std::to_string(static_cast<int>(*p)) + (p == &d->power ? " (record)" : ""));
         return 0;
     };
     testing::internal::CaptureStdout();
     Device_init(device);
     testing::internal::GetCapturedStdout();
-    kxspiClose();
-    kx_uninstall(Device_enableAlc);
-    kx_uninstall(Device_setFrequencyFixed);
-    kx_uninstall(Device_setPowerFixed);
+    for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
+        kx_uninstall(*slot);
+    kx_uninstall(Device_getFsChannel);
+    kx_uninstall(Device_setFrequency);
+    kx_uninstall(Device_setPower);
+    Sweep_free();
 
     const std::vector<std::string> expected = {
-        "loadCalibrationData",  // both loads before the ALC step
+        "loadCalibrationData",  // both loads before the LED step
         "loadSynthesizerLut",
-        "readyLed 005000",  // RF is off after the defaults: the ready LED (stage 16) off
+        "disableLedReady (registers set up)",  // RF is off after the defaults
         "enableAlc",
-        "setFrequencyFixed 100000000 (record)",
-        "setPowerFixed 0",
+        "setFrequency 100000000 (record)",
+        "setPower 0 (record)",
     };
     EXPECT_EQ(calls, expected);
+    // The fixed values were kept as the continuous-wave values.
+    EXPECT_EQ(device->sweepSource.frequency.integer, 100'000'000);
     // The model's own table slot loaded the synthesizer's built-in table.
     EXPECT_EQ(device->synthesizer->lut.count, 36u);
     EXPECT_EQ(device->synthesizer->lut.entries[0].factor, 9'169'926'218'636'774'635ull);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,7 +82,9 @@ public:
         if (serial != kxtest::KERNEL_UNIT)
             openBus(serial);
         uninstallAllSlots();
-        dev = Device{};
+        // The sweep record holds atomics: a fresh record in place.
+        std::destroy_at(&dev);
+        std::construct_at(&dev);
         Device_getTriggerPtr = triggerPtr;
         Device_notifyState = recordState;
         pulseCalls.clear();
@@ -234,7 +237,9 @@ TEST_F(Trigger, InitialisationAppliesTheDefaultsThroughTheDriverAndRegistersOnce
     // The defaults went out with the first initialisation.
     uninstallAllSlots();
     Device_getTriggerPtr = triggerPtr;
-    dev = Device{};
+    // The sweep record holds atomics: a fresh record in place.
+    std::destroy_at(&dev);
+    std::construct_at(&dev);
     dev.trigger.outputPolarity = 1;
     dev.trigger.outputLine = 3;
     trace.clear();

@@ -38,7 +38,8 @@ class Dialect(unittest.TestCase):
 
     def test_identification_of_the_default_unit(self):
         self.assertEqual(self.ask("OI"), IDENTIFICATION)
-        self.assertEqual(self.ask("OZS;OI"), "0;" + IDENTIFICATION)
+        # The list capacity, now that the sweep module installs it.
+        self.assertEqual(self.ask("OZS;OI"), "10000;" + IDENTIFICATION)
 
     def test_words_are_taken_and_report_nothing(self):
         for message in ("STB 65", "MB1", "MB1RF1", "RF0", "GTF", "GTO", "LS1 RF1 LS0", "CSB",
