@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cont/fs_fpga.h"
 #include "device/device_calibration.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -266,7 +267,10 @@ int Device_init(Device* d)
     // 3
     kxspiSetBitrateDivider(40);
 
-    // 4: controller board, behind its debug line "KXCONT_init()\n".
+    // 4: controller board; so far its FS FPGA link (started once, a reset keeps it).
+    printd("KXCONT_init()\n");
+    if (device_config_usesOptionFs())
+        FS_FPGA_init(&fs_fpga_inst);
 
     // 5
     printd("TIVAR6010_DDS_init()\n");

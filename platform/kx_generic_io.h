@@ -20,6 +20,7 @@
 //    fail.open=1,
 //    fail.lock=1, fail.E0nn=k (the next k such requests fail), pace=0|1,
 //    trace=0|1.
+//    The FS FPGA model's keys start with "fs." (platform/kx_gio_sim_fs.h).
 //  - /sim/kx_generic_io.trace: one line per request, appended and flushed:
 //      <seq> t=<us> <op> <key=value ...> rc=<result>
 //    and after a block request one line per entry:
@@ -73,6 +74,18 @@ struct kx_gio_timerWrite {     // 0xE030
     std::uint32_t c;
 };
 
+// The FS FPGA link's records (0xE054, 0xE058), in the drivers' field order with
+// native pointers; 0xE053 takes a pointer to an 8-byte reply buffer.
+struct kx_gio_fsBlock {        // 0xE054
+    const std::uint8_t* data;
+    std::uint32_t length;
+};
+struct kx_gio_fsImmediate {    // 0xE058
+    const std::uint8_t* data;
+    std::uint32_t length;
+    std::uint8_t expectReply;
+};
+
 // One entry of an I/O block: header words, then n data bytes, padded to 4.
 inline constexpr std::size_t KX_GIO_ENTRY_HEADER = 12;
 constexpr std::size_t kx_gio_entrySize(std::uint32_t n) { return (std::size_t(n) + 15u) & ~std::size_t(3); }
@@ -113,3 +126,21 @@ void kx_gio_sim_clearTrace(void);
 // Paced mode: blocks waiting for the pacer now, and releasing n of them.
 int kx_gio_sim_paceWaiting(void);
 void kx_gio_sim_paceRelease(int n);
+
+// The simulated FS FPGA (platform/kx_gio_sim_fs.h): protocol violations and
+// commands decoded since the reset, a register (0-79), RAM bytes, control-register
+// reconfigurations, the virtual stream time of the delays.
+int kx_gio_sim_fsViolations(void);
+std::uint64_t kx_gio_sim_fsDecoded(void);
+std::uint64_t kx_gio_sim_fsRegister(unsigned reg);
+std::vector<std::uint8_t> kx_gio_sim_fsRam(unsigned address, unsigned n);
+int kx_gio_sim_fsReconfigurations(void);
+std::uint64_t kx_gio_sim_fsStreamNs(void);
+// The loop body kept on a channel (commands between label and jump), -1 when
+// none; playing runs it times more, as the FPGA would repeat it.
+int kx_gio_sim_fsLoopLength(int channel);
+int kx_gio_sim_fsPlayLoop(int channel, int times);
+// Called under the simulator's lock with every command decoded (not the
+// violations); it must not call the simulator. Null: none.
+using kx_gio_fsObserver = void (*)(void* user, const std::uint8_t* command, std::size_t n, bool immediate);
+void kx_gio_sim_fsSetObserver(kx_gio_fsObserver observer, void* user);

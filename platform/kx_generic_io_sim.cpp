@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/kx_generic_io.h"
+#include "platform/kx_gio_sim_fs.h"
 #include "platform/kx_gio_sim_w25q.h"
 #include "platform/kx_path.h"
 
@@ -116,6 +117,10 @@ void applyKeyLocked(Sim& s, std::string_view key, std::string_view value)
         flag(&s.pace);
     else if (key == "trace")
         flag(&s.traceFile);
+    else if (key.substr(0, 3) == "fs.") {
+        if (!kx_gio_fs::applyKeyLocked(key, value))
+            std::fprintf(stderr, "kx_generic_io (simulated): bad value for %.*s\n", int(key.size()), key.data());
+    }
     else if (key.substr(0, 5) == "fail.") {
         unsigned request = static_cast<unsigned>(std::strtoul(std::string(key.substr(5)).c_str(), nullptr, 16));
         s.failNext[request] = std::atoi(std::string(value).c_str());
@@ -308,6 +313,7 @@ const SlaveModel kGioSlaveModels[] = {
     {243, "ad7680", readShift5, nullptr, nullptr},
     {246, "tc77", readRaw, nullptr, nullptr},
     {int(KX_GIO_SIM_W25Q_SLAVE), nullptr, kx_gio_sim_w25qRead, kx_gio_sim_w25qWrite, kx_gio_sim_w25qReset},
+    {int(KX_GIO_SIM_FS_CONTROL_SLAVE), nullptr, nullptr, kx_gio_fs::controlWrite, kx_gio_fs::reset},
 };
 
 const SlaveModel* findModel(std::uint32_t slave)
@@ -329,6 +335,7 @@ struct Call {
     std::uint64_t seq;
     bool tracing;        // some trace is on: build the fields
     std::string fields;  // " key=value" pairs after the op
+    std::vector<std::string> after;  // lines that follow the request line
 };
 
 // The decoder writes the fields the request carries; the model answers and may
@@ -441,6 +448,11 @@ int modelDeselect(Sim&, Call&)
 void decodeBlock(Sim&, Call& c);
 int modelBlock(Sim&, Call& c);
 
+int modelFs(Sim&, Call& c)
+{
+    return kx_gio_fs::requestLocked(c.request, c.record, c.seq, c.tracing, c.fields, c.after);
+}
+
 const RequestRow kGioRequests[] = {
     {0xE002, Arg::pointer, decodeText, modelOk, false},
     {0xE008, Arg::value, decodeValue, modelSelect, false},
@@ -467,6 +479,13 @@ const RequestRow kGioRequests[] = {
     {0xE034, Arg::pointer, decodeBlock, modelBlock, true},
     {0xE037, Arg::none, decodeNone, modelOk, false},
     {0xE038, Arg::none, decodeNone, modelOk, false},
+    // The FS FPGA link (platform/kx_gio_sim_fs.h).
+    {0xE050, Arg::none, decodeNone, modelFs, false},
+    {0xE052, Arg::none, decodeNone, modelFs, false},
+    {0xE053, Arg::pointer, decodeNone, modelFs, false},
+    {0xE054, Arg::pointer, decodeNone, modelFs, false},
+    {0xE055, Arg::none, decodeNone, modelFs, false},
+    {0xE058, Arg::pointer, decodeNone, modelFs, false},
 };
 
 const RequestRow* findRow(unsigned request)
@@ -717,7 +736,7 @@ int kx_gio_sim_request(int fd, unsigned request, unsigned long value, void* reco
     std::unique_lock<std::mutex> lock(s.m);
     refreshControlLocked(s);
     const bool tracing = s.traceMemory || s.traceFile;
-    Call c{request, value, record, ++s.seq, tracing, {}};
+    Call c{request, value, record, ++s.seq, tracing, {}, {}};
     const RequestRow* row = findRow(request);
     int rc = 0;
     if (row == nullptr) {
@@ -738,14 +757,45 @@ int kx_gio_sim_request(int fd, unsigned request, unsigned long value, void* reco
             rc = row->model(s, c);
         }
     }
-    if (tracing)
+    if (tracing) {
         emitLocked(s, head(s, c.seq) + requestName(request) + c.fields + " rc=" + std::to_string(rc));
+        for (const std::string& l : c.after)
+            emitLocked(s, l);
+    }
     if (row != nullptr && row->block && rc == 0)
         rc = walkBlock(s, lock, c.seq);
     return rc;
 }
 
 std::uint64_t kx_gio_sim_clockUsLocked(void) { return sim().clockUs; }
+
+// ---------------------------------------------------------------- services of the FS model
+
+namespace kx_gio_fs {
+
+void emitLocked(const std::string& line) { ::emitLocked(sim(), line); }
+bool tracingLocked() { return sim().traceMemory || sim().traceFile; }
+std::uint64_t clockUsLocked() { return sim().clockUs; }
+std::uint64_t nextSeqLocked() { return ++sim().seq; }
+std::mutex& moduleMutex() { return sim().m; }
+
+bool chipReadLocked(std::uint32_t slave, std::uint8_t* wire, std::uint32_t n)
+{
+    const SlaveModel* m = findModel(slave);
+    if (m == nullptr || m->read == nullptr)
+        return false;
+    m->read(m->key != nullptr ? knobLocked(sim(), m->key) : 0, wire, n);
+    return true;
+}
+
+void chipWriteLocked(std::uint32_t slave, const std::uint8_t* wire, std::uint32_t n)
+{
+    const SlaveModel* m = findModel(slave);
+    if (m != nullptr && m->write != nullptr)
+        m->write(wire, n, 0);
+}
+
+}  // namespace kx_gio_fs
 
 std::uint32_t kx_gio_sim_knobLocked(std::string_view key) { return knobLocked(sim(), key); }
 

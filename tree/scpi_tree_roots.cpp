@@ -5,6 +5,8 @@
 #include "tree/scpi_parser.h"
 #include "tree/scpi_tree.h"
 #include "tree/scpi_tree_common.h"
+#include "tree/scpi_tree_diag_fs.h"
+#include "tree/scpi_tree_diagnostic.h"
 #include "tree/scpi_tree_measure.h"
 #include "tree/scpi_tree_system.h"
 
@@ -27,6 +29,8 @@ const scpi_tree& firstPart()
         scpi_tree_calculateRows(),
         scpi_tree_configureRows(),
         scpi_tree_measureRows(),
+        scpi_tree_diagnosticRows(),
+        scpi_tree_diagFsRows(),
         scpi_tree_displayRows(),
         scpi_tree_outputRows(),
         scpi_tree_senseRows(),

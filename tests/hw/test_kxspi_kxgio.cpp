@@ -197,11 +197,11 @@ TEST_F(GioFs, ControllerIoupdateFallsBackToTheModuleRequestWithTheFlag)
     EXPECT_EQ(fpga.calls, (std::vector<std::string>{"ioupdate"}));
 }
 
-TEST_F(GioFsDown, WithoutTheFpgaLinkStepsAnswerLinkDown)
+TEST_F(GioFsDown, WithoutTheFsBackEndStepsAreRefused)
 {
-    EXPECT_EQ(kxgio_sleepUs(100), -365);
-    EXPECT_EQ(kxgio_ioupdate(), -365);
-    EXPECT_EQ(kxgio_markOutputValid(0.0), -365);
+    EXPECT_EQ(kxgio_sleepUs(100), -200);
+    EXPECT_EQ(kxgio_ioupdate(), -200);
+    EXPECT_EQ(kxgio_markOutputValid(0.0), -200);
 }
 
 TEST(GioTransient, RunsThePendingActionOnceThenClearsIt)

@@ -115,7 +115,7 @@ std::vector<BusRequest> BusTrace::requests() const
     std::vector<BusRequest> out;
     for (const std::string& line : lines()) {
         Parsed p;
-        if (!parseLine(line, &p) || p.isEntry)
+        if (!parseLine(line, &p) || p.isEntry || p.op == "fs")
             continue;
         BusRequest r;
         r.seq = p.seq;
@@ -159,6 +159,8 @@ std::vector<BusEntry> BusTrace::entries() const
             opOf[p.seq] = p.op;
             continue;
         }
+        if (p.op != "entry")
+            continue;
         BusEntry e;
         e.seq = p.seq;
         e.index = p.index;
@@ -207,6 +209,45 @@ std::vector<std::string> BusTrace::words(std::string_view name) const
     std::vector<std::string> out;
     for (const BusEntry& e : entries(name))
         out.push_back(e.wire);
+    return out;
+}
+
+std::vector<FsCommand> BusTrace::fsCommands() const
+{
+    std::vector<FsCommand> out;
+    for (const std::string& line : lines()) {
+        Parsed p;
+        if (!parseLine(line, &p) || !p.isEntry || p.op != "fs")
+            continue;
+        FsCommand c;
+        c.seq = p.seq;
+        c.index = p.index;
+        c.path = p.fields["path"];
+        c.cmd = p.fields["cmd"];
+        c.bytes = p.fields["bytes"];
+        c.violation = p.fields["violation"];
+        c.fields = std::move(p.fields);
+        c.line = line;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<std::string> BusTrace::fsBytes(std::string_view path) const
+{
+    std::vector<std::string> out;
+    for (const FsCommand& c : fsCommands())
+        if (c.path == path && c.violation.empty())
+            out.push_back(c.bytes);
+    return out;
+}
+
+std::vector<std::string> BusTrace::fsViolations() const
+{
+    std::vector<std::string> out;
+    for (const FsCommand& c : fsCommands())
+        if (!c.violation.empty())
+            out.push_back(c.violation);
     return out;
 }
 

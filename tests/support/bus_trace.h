@@ -46,6 +46,19 @@ struct BusEntry {
     std::string warn;          // empty unless the module warned
 };
 
+// One command the simulated FS FPGA decoded (or a violation it found), from a
+// line "<seq>.<i> t=<us> fs path=imm|buf cmd=... bytes=<hex>".
+struct FsCommand {
+    std::uint64_t seq = 0;     // of its request (0xE054, 0xE058)
+    int index = 0;
+    std::string path;          // "imm" or "buf"
+    std::string cmd;           // "write", "select", "short" ...; empty for a violation
+    std::string bytes;         // the command in the order sent
+    std::string violation;     // empty unless the command broke the protocol
+    std::map<std::string, std::string> fields;
+    std::string line;
+};
+
 class BusTrace {
 public:
     // Resets the simulator to its defaults and starts an empty memory trace.
@@ -72,6 +85,11 @@ public:
     // Wire-order bytes of the entries to a slave (by number or registered name).
     std::vector<std::string> words(std::uint32_t addr) const;
     std::vector<std::string> words(std::string_view name) const;
+    // The simulated FS FPGA's decoded commands and violations, in order; the
+    // bytes of the commands of one path ("imm" or "buf"); the violations' texts.
+    std::vector<FsCommand> fsCommands() const;
+    std::vector<std::string> fsBytes(std::string_view path) const;
+    std::vector<std::string> fsViolations() const;
 
 private:
     explicit BusTrace(std::vector<std::string> lines);

@@ -269,6 +269,7 @@ class BusTrace:
     requests(op)   request lines of a kind ("open", "lock", "E028" ...), in order
     ops()          the op of every request, in order
     entries(addr=None, name=None)   block entries (slave words, pseudo commands)
+    fs(path=None)  commands the simulated FS FPGA decoded ("imm" or "buf"), violations included
     Each item is a dict of its fields plus "seq", "t", "op" (and "rc" for requests).
     """
 
@@ -288,7 +289,8 @@ class BusTrace:
             yield item
 
     def requests(self, op=None):
-        return [r for r in self._parsed() if "." not in r["seq"] and (op is None or r["op"] == op)]
+        return [r for r in self._parsed()
+                if "." not in r["seq"] and r["op"] != "fs" and (op is None or r["op"] == op)]
 
     def ops(self):
         return [r["op"] for r in self.requests()]
@@ -296,7 +298,7 @@ class BusTrace:
     def entries(self, addr=None, name=None):
         out = []
         for e in self._parsed():
-            if "." not in e["seq"]:
+            if "." not in e["seq"] or e["op"] != "entry":
                 continue
             if addr is not None and int(e["addr"]) != addr:
                 continue
@@ -304,6 +306,10 @@ class BusTrace:
                 continue
             out.append(e)
         return out
+
+    def fs(self, path=None):
+        return [c for c in self._parsed()
+                if "." in c["seq"] and c["op"] == "fs" and (path is None or c.get("path") == path)]
 
 
 def write_bus_control(fw, text):
