@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cont/fs_fpga.h"
+#include "cont/kxcont.h"
 #include "device/device_calibration.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -128,9 +129,10 @@ int modelPrintInfo(Device* d)
     std::printf("\tTIVAR6010 OUT board: %p\n", static_cast<void*>(d->outputBoard));
     std::printf("\n");
     // Then the synthesizer's, the output board's and the controller's own
-    // information, in this order, as their drivers arrive.
+    // information, in this order.
     TIVAR6010_DDS_printInfo(d->synthesizer);
     TIVAR6010_OUT_printInfo(d->outputBoard);
+    KXCONT_printInfo(d->controller);
     std::fflush(stdout);
     return 0;
 }
@@ -154,6 +156,12 @@ uint32_t modelGetTotalStepAttenuationMin(Device*) { return 0; }
 double modelGetInternalReferenceTuningMin(Device*) { return 0.0; }
 double modelGetInternalReferenceTuningMax(Device*) { return 1.0; }
 uint32_t modelGetAlcVersion(Device*) { return 1; }
+int32_t modelGetEattStage(Device* d) { return KXCONT_getEattStage(d->controller); }
+int modelSetEattStage(Device* d, int32_t stage) { return KXCONT_setEattStage(d->controller, stage); }
+uint32_t modelGetEattLine(Device* d) { return KXCONT_getEattLine(d->controller); }
+int modelSetEattLine(Device* d, uint32_t pattern) { return KXCONT_setEattLine(d->controller, pattern); }
+float modelGetContTemperature(Device* d) { return KXCONT_getTemperature(d->controller); }
+float modelGetBatteryVoltage(Device* d) { return KXCONT_getBatteryVoltage(d->controller); }
 
 int modelLoadSynthesizerLut(Device* d, int32_t option)
 {
@@ -180,7 +188,7 @@ Device* Device_create(void)
 {
     // Controller, synthesizer and output board, in this order: the board drivers'
     // static instances attach here as the drivers arrive.
-    device.controller = nullptr;
+    device.controller = &kxcont_instance;
     device.synthesizer = &tivar6010_dds_instance;
     device.outputBoard = &tivar6010_out_instance;
     return &device;
@@ -267,10 +275,10 @@ int Device_init(Device* d)
     // 3
     kxspiSetBitrateDivider(40);
 
-    // 4: controller board; so far its FS FPGA link (started once, a reset keeps it).
+    // 4: controller board, with the FS FPGA link on FS units (started once, a
+    // reset keeps it).
     printd("KXCONT_init()\n");
-    if (device_config_usesOptionFs())
-        FS_FPGA_init(&fs_fpga_inst);
+    KXCONT_init(d->controller, nullptr);
 
     // 5
     printd("TIVAR6010_DDS_init()\n");
@@ -321,10 +329,12 @@ int Device_init(Device* d)
     Device_setPowerFixed(d, &d->power);
 
     // 18
+    KXCONT_setEattStage(d->controller, -1);
     d->appliedAttenuatorStage = -1;
     d->requestedAttenuatorStage = 0;
 
-    // 19: controller board.
+    // 19
+    KXCONT_setSweepRfState(d->controller, 1);
 
     // 20
     Device_printInfo(d);
@@ -378,7 +388,12 @@ void registerDeviceFunctions(void)
     Device_isRfEnabled = modelIsRfEnabled;
     // total step attenuation
     Device_getTotalStepAttenuationMin = modelGetTotalStepAttenuationMin;
-    // attenuator stage and lines, temperature, battery voltage
+    Device_getEattStage = modelGetEattStage;
+    Device_setEattStage = modelSetEattStage;
+    Device_getEattLine = modelGetEattLine;
+    Device_setEattLine = modelSetEattLine;
+    Device_getContTemperature = modelGetContTemperature;
+    Device_getBatteryVoltage = modelGetBatteryVoltage;
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {

@@ -425,6 +425,12 @@ void decodeWords(Call& c, const std::uint32_t* w, int n)
         c.fields += std::to_string(w[i]);
     }
 }
+// The trigger-output pulse mode at each I/O update: one 32-bit word.
+void decodeWord(Sim&, Call& c)
+{
+    c.fields += " word=" + std::to_string(c.record != nullptr ? *static_cast<std::uint32_t*>(c.record) : 0u);
+}
+
 void decodeTimerStart(Sim&, Call& c) { decodeWords(c, static_cast<kx_gio_timerStart*>(c.record)->word, 9); }
 void decodeTimerAlloc(Sim&, Call& c) { decodeWords(c, static_cast<kx_gio_timerAlloc*>(c.record)->word, 4); }
 void decodeTimerWrite(Sim&, Call& c)
@@ -474,6 +480,7 @@ int modelFs(Sim&, Call& c)
 }
 
 const RequestRow kGioRequests[] = {
+    {0xE001, Arg::pointer, decodeWord, modelOk, false},  // trigger-output pulse mode
     {0xE002, Arg::pointer, decodeText, modelOk, false},
     {0xE008, Arg::value, decodeValue, modelSelect, false},
     {0xE009, Arg::none, decodeNone, modelDeselect, false},
@@ -507,6 +514,7 @@ const RequestRow kGioRequests[] = {
     {0xE08B, Arg::pointer, decodePulmBitstream, modelOk, false},
     {0xE033, Arg::pointer, decodeBlock, modelBlock, true},
     {0xE034, Arg::pointer, decodeBlock, modelBlock, true},
+    {0xE035, Arg::value, decodeValue, modelOk, false},  // sweep RF state
     {0xE037, Arg::none, decodeNone, modelOk, false},
     {0xE038, Arg::none, decodeNone, modelOk, false},
     // The FS FPGA link (platform/kx_gio_sim_fs.h).

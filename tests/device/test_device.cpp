@@ -9,6 +9,7 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "cont/kxcont.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
 #include "tests/support/kx_test_root.h"
@@ -91,9 +92,10 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
-    auto* controller = reinterpret_cast<KXCONT*>(0x1000);
-    // Both RF boards are initialised by the device: the synthesizer stays the
-    // attached one, the output board is a record of its own, not a fake address.
+    // The controller and both RF boards are initialised by the device: the
+    // synthesizer stays the attached one, the others are records of their own.
+    static KXCONT otherController;
+    auto* controller = &otherController;
     TIVAR6010_DDS* synthesizer = device->synthesizer;
     ASSERT_NE(synthesizer, nullptr);
     static TIVAR6010_OUT otherOutputBoard;
@@ -137,11 +139,11 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     EXPECT_EQ(device->autoAttenuation, 1);
 
     // Device_printInfo ran, on standard output whatever the verbose mode.
-    char boards[200];
+    char boards[300];
     std::snprintf(boards, sizeof boards,
-                  "Device contains:\n\tKXCONT board: 0x1000\n\tTIVAR6010 DDS board: %p\n"
+                  "Device contains:\n\tKXCONT board: %p\n\tTIVAR6010 DDS board: %p\n"
                   "\tTIVAR6010 OUT board: %p\n\n",
-                  static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
+                  static_cast<void*>(controller), static_cast<void*>(synthesizer), static_cast<void*>(outputBoard));
     EXPECT_NE(info.find(boards), std::string::npos) << info;
     device->controller = nullptr;
     device->outputBoard = nullptr;
@@ -267,7 +269,7 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     calls.clear();
     seen = device;
     // Both loads are the model's own slots now; they show by their results, which
-    // must be there when the LED step runs.
+    // must be there when the ALC step runs.
     kxtest::makeDirs("/korvane/temp");
     std::remove(kxtest::hostPath("/korvane/temp/calibration-check.csv").c_str());
     device->synthesizer->lut.count = 0;
@@ -278,13 +280,13 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
-    Device_disableLedReady = [](Device*) {
+    // The controller installs the LED slots in step 4, over any fake set here, so
+    // the loads show at the ALC step that follows the LED step.
+    Device_enableAlc = [](Device*) {
         recordLoads();
-        calls.push_back(withStatusRegisters("disableLedReady"));
+        calls.push_back(withStatusRegisters("enableAlc"));
         return 0;
     };
-    Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
     Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
         calls.push_back("setFrequencyFixed " + std::to_string(f->integer) +
                         (f == &d->frequency ? " (record)" : ""));
@@ -303,10 +305,9 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     kx_uninstall(Device_setPowerFixed);
 
     const std::vector<std::string> expected = {
-        "loadCalibrationData",  // both loads before the LED step
+        "loadCalibrationData",  // both loads before the ALC step
         "loadSynthesizerLut",
-        "disableLedReady (registers set up)",  // RF is off after the defaults
-        "enableAlc",
+        "enableAlc (registers set up)",
         "setFrequencyFixed 100000000 (record)",
         "setPowerFixed 0",
     };
