@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "cont/fs_fpga.h"
+#include "cont/fs_fpga_maintenance.h"
 #include "cont/kxcont.h"
+#include "cont/kxcont_pulsemod.h"
 #include "device/device_calibration.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -109,10 +111,14 @@ bool outputBoardIs1Gor1J()
 
 // ---------------------------------------------------------------- operations
 
+// The FS FPGA's test menu; without the FPGA it reports the missing record.
+int modelTest(Device* d) { return FS_FPGA_test(d->controller != nullptr ? d->controller->fsFpga : nullptr); }
+
 int modelReset(Device* d)
 {
-    // The sweep module is freed first (it puts Device_execute back to the sentinel),
-    // then the pulse-modulation module; both arrive with their modules.
+    // The sweep module is freed first (it puts Device_execute back to the sentinel;
+    // it arrives with its module), then the pulse-modulation module.
+    KxcontPulsemod_free(d);
     return Device_init(d);
 }
 
@@ -302,7 +308,12 @@ int Device_init(Device* d)
     // 9
     deviceStatusRegistersInit(&d->statusRegisters);
 
-    // 10 to 13: sweep, function output, pulse modulation, ILS/VOR, trigger, flatness.
+    // 10: sweep, function output.
+
+    // 11
+    KxcontPulsemod_init(d, device_config_usesModulations());
+
+    // 12 and 13: ILS/VOR, trigger, flatness.
 
     // 14
     d->activityBits = 0;
@@ -403,7 +414,9 @@ void registerDeviceFunctions(void)
     // Last group.
     // loop filter, FM/PM ADC, Device_periodic
     Device_getStoredScpiParameters = getStoredScpiParameters;
-    // reference DDS word, FPGA test, tune-high test, chirp ramp, chirp time base
+    // reference DDS word
+    Device_test = modelTest;
+    // tune-high test, chirp ramp, chirp time base
     // Device_getChirpPtr with the chirp module
     // VVA limit, Device_notifyState
     Device_getSelftestParam = modelGetSelftestParam;
