@@ -93,7 +93,7 @@ int upload(FS_FPGA* r, const char* path, bool* erased)
         std::printf("FS_FPGA_uploadBitstream() error: <%s> is empty\n", path);
         status = -200;
     }
-    if (status == 0 && firmware_isPackageSigned(kx_path(path).c_str()) == 0) {
+    if (status == 0 && firmware_isPackageSigned(path) == 0) {
         std::printf("FS_FPGA_uploadBitstream() error: <%s> is not signed by this unit's key\n", path);
         status = -200;
     }
