@@ -108,7 +108,8 @@ int receiveRegisterData(FS_FPGA* r, std::uint32_t length, std::uint8_t* out)
         r->errorRate += 1000;
         std::printf("FS_FPGA_receiveRegisterData(): error rate %u\n", r->errorRate);
     }
-    std::printf("    for devices with option PHS: make sure the FS FPGA receives SYSREF and clock signals from REF board\n");
+    std::printf("    for devices with option PHS: make sure the FS FPGA receives SYSREF and clock signals from REF "
+                "board\n");
     std::fflush(stdout);
     return LINK_DOWN;
 }
@@ -229,7 +230,7 @@ int spiRead(int mode, kxspi_address address, std::uint32_t length, const void* s
     auto* dest = static_cast<std::uint8_t*>(destArg);
     if (dest == nullptr && length > 0)
         return REFUSED;
-    if (r->forceFastImmPath)
+    if (r->forceFastImmPath.load() != 0)
         mode = 1;
     if (mode == 1 && length <= 4)
         return atomicRead(r, address, length, shiftOut, dest);
@@ -280,7 +281,7 @@ int spiRead(int mode, kxspi_address address, std::uint32_t length, const void* s
         std::printf("FS_FPGA_longSpiRead() error: err %d, address %u, length %u\n", rc, address, length);
         std::fflush(stdout);
     }
-    if (r->chipSelected == 0) {
+    if (r->chipSelected.load() == 0) {
         const std::uint8_t deselect[1] = {std::uint8_t(CMD_DESELECT | immBit)};
         if (imm) {
             FS_FPGA_sendImm(r, 1, deselect, 0);
@@ -302,11 +303,11 @@ int spiSend(int mode, kxspi_address address, std::uint32_t n, const void* bytes)
 int spiSelectChip(int mode, kxspi_address address)
 {
     FS_FPGA* r = fs_fpga_ptr.load();
-    if (r != nullptr && r->chipSelected != 0 && r->selectedChip == address)
+    if (r != nullptr && r->chipSelected.load() != 0 && r->selectedChip.load() == address)
         return 0;
     if (!registered())
         return REFUSED;
-    if (r->forceFastImmPath)
+    if (r->forceFastImmPath.load() != 0)
         mode = 1;
     if (mode == 0 && state().loopActive.load() != 0) {
         printd("FS_FPGA_selectChip() error: buffered stream path is busy (loop is active)\n");
@@ -319,8 +320,8 @@ int spiSelectChip(int mode, kxspi_address address)
     int rc = mode != 0 ? FS_FPGA_sendImm(r, sizeof cmd, cmd, 0) : append(r, RESERVE_SPI, cmd, sizeof cmd);
     if (rc != 0)
         return rc;
-    r->selectedChip = address;
-    r->chipSelected = 1;
+    r->selectedChip.store(address);
+    r->chipSelected.store(1);
     return 0;
 }
 
@@ -342,7 +343,7 @@ int spiDeselectChip(int mode)
         const std::uint8_t cmd[1] = {CMD_DESELECT};
         rc = append(r, RESERVE_SPI, cmd, 1);
     }
-    r->chipSelected = 0;
+    r->chipSelected.store(0);
     return rc;
 }
 
@@ -628,7 +629,7 @@ int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uin
             pos = 0;
         }
     }
-    if (r->chipSelected == 0)
+    if (r->chipSelected.load() == 0)
         out[pos++] = std::uint8_t(CMD_DESELECT | immBit);
     if (!imm) {
         DOUBLE_BUFFER_closeWrite(&r->txBuffer, pos);
@@ -643,8 +644,7 @@ int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uin
     return rc;
 }
 
-// Installed behind cont/fs_fpga_spi_modulator.h while the link is registered.
-int FS_FPGA_SPI_sendModulatorData_link(int mode)
+int FS_FPGA_bridgeSendModulatorData(int mode)
 {
     return FS_FPGA_longSpiModuleCommand_spiOpened(mode, std::uint8_t(FS_FPGA_getChannel() + 16));
 }
@@ -730,13 +730,13 @@ int FS_FPGA_getXadc(FS_FPGA* r, float* temperature, int* detectorAdc)
 
 int FS_FPGA_enableForceFastImmPath(FS_FPGA* r)
 {
-    r->forceFastImmPath = 1;
+    r->forceFastImmPath.store(1);
     return 0;
 }
 
 int FS_FPGA_disableForceFastImmPath(FS_FPGA* r)
 {
-    r->forceFastImmPath = 0;
+    r->forceFastImmPath.store(0);
     return 0;
 }
 

@@ -73,9 +73,10 @@ struct FS_FPGA {
     std::mutex channelLock;  // channel selection and channelLocked
     std::uint8_t channelLocked;
     std::uint32_t errorRate;
-    std::uint8_t chipSelected;
-    kxspi_address selectedChip;
-    std::uint8_t forceFastImmPath;
+    // Read by bridge calls of any thread, some outside the command lock.
+    std::atomic<std::uint8_t> chipSelected;
+    std::atomic<kxspi_address> selectedChip;
+    std::atomic<std::uint8_t> forceFastImmPath;
     std::atomic<bool> txStop;  // test-only end of the transmit thread
     bool txRunning;
 };
@@ -138,7 +139,8 @@ int FS_KXCONT_printInfo(void);
 // The bridge write itself (FS_FPGA_SPI_send passes read flag 0).
 int FS_FPGA_longSpiWrite(int mode, int readFlag, kxspi_address address, std::uint32_t length,
                          const std::uint8_t* bytes);
-int FS_FPGA_SPI_sendModulatorData_link(int mode);
+// Registered as FS_FPGA_SPI_sendModulatorData (cont/fs_fpga_spi_modulator.h).
+int FS_FPGA_bridgeSendModulatorData(int mode);
 int FS_FPGA_SPI_updatePhaseMemoryOffset(int mode);
 int FS_FPGA_SPI_updatePhaseMemoryCorrection(int mode);
 int FS_FPGA_IF_awaitIdle(void);

@@ -61,7 +61,7 @@ void FS_KXCONT_registerFsFpgaFunctions(void)
     Device_enableFsLog = FS_FPGA_enableFsLog;
     Device_disableFsLog = FS_FPGA_disableFsLog;
     FS_FPGA_SPI_register(FS_FPGA_bridgeOps());
-    FS_FPGA_SPI_registerModulator(FS_FPGA_SPI_sendModulatorData_link);
+    FS_FPGA_SPI_registerModulator(FS_FPGA_bridgeSendModulatorData);
 }
 
 void FS_KXCONT_unregisterFsFpgaFunctions(void)

@@ -144,12 +144,14 @@ int kx_gio_sim_paceWaiting(void);
 void kx_gio_sim_paceRelease(int n);
 
 // The simulated FS FPGA (platform/kx_gio_sim_fs.h): protocol violations and
-// commands decoded since the reset, a register (0-79), RAM bytes, control-register
-// reconfigurations, the virtual stream time of the delays.
+// commands decoded since the reset, a register (0-79), RAM bytes, I/O updates
+// that latched the chips (0xC3, 0xC7-0xC9), control-register reconfigurations,
+// the virtual stream time of the delays.
 int kx_gio_sim_fsViolations(void);
 std::uint64_t kx_gio_sim_fsDecoded(void);
 std::uint64_t kx_gio_sim_fsRegister(unsigned reg);
 std::vector<std::uint8_t> kx_gio_sim_fsRam(unsigned address, unsigned n);
+std::uint64_t kx_gio_sim_fsLatches(void);
 int kx_gio_sim_fsReconfigurations(void);
 std::uint64_t kx_gio_sim_fsStreamNs(void);
 // The loop body kept on a channel (commands between label and jump), -1 when

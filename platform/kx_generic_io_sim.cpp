@@ -474,6 +474,7 @@ void decodePulmBitstream(Sim&, Call& c)
 void decodeBlock(Sim&, Call& c);
 int modelBlock(Sim&, Call& c);
 
+void decodeFs(Sim&, Call& c) { kx_gio_fs::describeLocked(c.request, c.record, c.fields); }
 int modelFs(Sim&, Call& c)
 {
     return kx_gio_fs::requestLocked(c.request, c.record, c.seq, c.tracing, c.fields, c.after);
@@ -521,9 +522,9 @@ const RequestRow kGioRequests[] = {
     {0xE050, Arg::none, decodeNone, modelFs, false},
     {0xE052, Arg::none, decodeNone, modelFs, false},
     {0xE053, Arg::pointer, decodeNone, modelFs, false},
-    {0xE054, Arg::pointer, decodeNone, modelFs, false},
+    {0xE054, Arg::pointer, decodeFs, modelFs, false},
     {0xE055, Arg::none, decodeNone, modelFs, false},
-    {0xE058, Arg::pointer, decodeNone, modelFs, false},
+    {0xE058, Arg::pointer, decodeFs, modelFs, false},
 };
 
 const RequestRow* findRow(unsigned request)

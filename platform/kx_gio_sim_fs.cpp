@@ -44,6 +44,7 @@ struct Fs {
     int violations = 0;
     std::uint64_t decoded = 0;
     int reconfigurations = 0;
+    std::uint64_t latches = 0;  // I/O updates the chips saw
     std::uint8_t control = 0;
     // Knobs.
     long rxFail = 0;  // -1: all
@@ -183,7 +184,12 @@ struct Decoder {
         std::uint8_t b = p[0];
         std::string t;
         if (b >= 0xC0 && b <= 0xCF) {
-            t = std::string("cmd=short code=") + hex(p, 1) + " name=" + shortName(b);
+            // The I/O updates move the chips' input registers to their outputs.
+            bool latch = b == 0xC3 || (b >= 0xC7 && b <= 0xC9);
+            if (latch)
+                f.latches++;
+            if (tracing)
+                t = std::string("cmd=short code=") + hex(p, 1) + " name=" + shortName(b) + (latch ? " latch=1" : "");
             return t;
         }
         if (b < 0xC0) {
@@ -439,14 +445,25 @@ bool parseLong(std::string_view v, long* out)
 
 namespace kx_gio_fs {
 
-bool servesRequest(unsigned request)
+void describeLocked(unsigned request, void* record, std::string& fields)
 {
-    switch (request) {
-    case 0xE050: case 0xE052: case 0xE053: case 0xE054: case 0xE055: case 0xE058:
-        return true;
-    default:
-        return false;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    if (request == 0xE058) {
+        auto* r = as<kx_gio_fsImmediate>(record);
+        data = r->data;
+        length = r->length;
+        fields += " length=" + num(length) + " expectReply=" + num(r->expectReply);
+    } else if (request == 0xE054) {
+        auto* r = as<kx_gio_fsBlock>(record);
+        data = r->data;
+        length = r->length;
+        fields += " length=" + num(length);
+    } else {
+        return;
     }
+    if (data != nullptr)
+        fields += " bytes=" + hex(data, length);
 }
 
 int requestLocked(unsigned request, void* record, std::uint64_t seq, bool tracing, std::string& fields,
@@ -500,12 +517,7 @@ int requestLocked(unsigned request, void* record, std::uint64_t seq, bool tracin
         }
         if (data == nullptr && length > 0)
             return -EFAULT;
-        if (tracing) {
-            fields += " length=" + num(length);
-            if (imm)
-                fields += " expectReply=" + num(expectReply);
-            fields += " bytes=" + hex(data, length);
-        }
+        (void)expectReply;
         if (!imm && f.txResult != 0)
             return f.txResult;
         Decoder d{f, imm, seq, tracing, false, &after, tracing ? std::to_string(seq) : std::string()};
@@ -631,6 +643,12 @@ std::vector<std::uint8_t> kx_gio_sim_fsRam(unsigned address, unsigned n)
     for (unsigned i = 0; i < n; i++)
         out.push_back(fs().ram[(address + i) % RAM_SIZE]);
     return out;
+}
+
+std::uint64_t kx_gio_sim_fsLatches(void)
+{
+    std::lock_guard<std::mutex> lock(kx_gio_fs::moduleMutex());
+    return fs().latches;
 }
 
 int kx_gio_sim_fsReconfigurations(void)

@@ -54,7 +54,8 @@ std::mutex& moduleMutex();
 // collects the decoded command lines that follow it.
 int requestLocked(unsigned request, void* record, std::uint64_t seq, bool tracing, std::string& fields,
                   std::vector<std::string>& after);
-bool servesRequest(unsigned request);
+// The request line's fields of 0xE054 and 0xE058 (also when the request is failed).
+void describeLocked(unsigned request, void* record, std::string& fields);
 // A control key starting with "fs.": true when the model took it.
 bool applyKeyLocked(std::string_view key, std::string_view value);
 void controlWrite(const std::uint8_t* wire, std::uint32_t n, std::uint32_t flags);

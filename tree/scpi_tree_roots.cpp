@@ -5,6 +5,7 @@
 #include "tree/scpi_parser.h"
 #include "tree/scpi_tree.h"
 #include "tree/scpi_tree_common.h"
+#include "tree/scpi_tree_diag_controller.h"
 #include "tree/scpi_tree_diag_fs.h"
 #include "tree/scpi_tree_diagnostic.h"
 #include "tree/scpi_tree_measure.h"
@@ -30,6 +31,7 @@ const scpi_tree& firstPart()
         scpi_tree_configureRows(),
         scpi_tree_measureRows(),
         scpi_tree_diagnosticRows(),
+        scpi_tree_diagControllerRows(),
         scpi_tree_diagFsRows(),
         scpi_tree_displayRows(),
         scpi_tree_outputRows(),

@@ -328,6 +328,15 @@ TEST_F(FsLink, DownLinkRefusesBothPathsWithTheLinkDownCode)
     EXPECT_EQ(FS_KXCONT_writeRegister(link(), 1, 7, 4, kWord), 0);
 }
 
+TEST_F(FsLink, BufferedWriteLargerThanAHalfIsRefusedAtOnce)
+{
+    std::vector<std::uint8_t> bytes(16000, 0x55);
+    EXPECT_EQ(FS_FPGA_SPI_send(0, 0x144a03, 16000, bytes.data()), -223);
+    EXPECT_EQ(buffered(), Strings{});
+    EXPECT_EQ(FS_FPGA_SPI_send(0, 0x144a03, 2, kTwo), 0);  // the path is not left blocked
+    EXPECT_EQ(buffered(), (Strings{"811603", "911234", "84"}));
+}
+
 TEST_F(FsLink, ClockSourceBusConfigurationAndXadc)
 {
     std::string out = stdoutOf([&] { FS_FPGA_setClkExt(link()); });

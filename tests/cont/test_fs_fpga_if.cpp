@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,9 @@
 #include "cont/fs_fpga_if.h"
 #include "cont/fs_fpga_spi.h"
 #include "platform/kx_generic_io.h"
-#include "platform/kx_path.h"
 #include "scpi/status_registers.h"
 #include "support/fs_link_fixture.h"
+#include "support/kx_test_root.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ const WriterCase kWriters[] = {
     {"output valid 0", 0, [] { return FS_FPGA_IF_markOutputValid(0.0); }, {}, {"D00900"}},
     {"output invalid", 0, [] { return FS_FPGA_IF_markOutputInvalid(); }, {}, {"D00980"}},
     {"delay 3 us", 0, [] { return FS_FPGA_IF_delayUs(3); }, {}, {"D4040000000258"}},
+    {"delay 500 ms", 0, [] { return FS_FPGA_IF_delayUs(500000); }, {}, {"D4040005F5E100"}},
     {"delay ticks", 0, [] { return FS_FPGA_IF_delayTicks(0x01020304); }, {}, {"D4040001020304"}},
     {"ADC limits", 0, [] { return FS_FPGA_IF_setAdcLimits(0x4000, 0x0200); },
      {"F40306000FFF00", "F40206000FC200"}, {}},
@@ -216,6 +219,15 @@ TEST_F(FsIf, EndingTheContinuousBufferReadmitsBufferedSpiTraffic)
     select(0);
 }
 
+TEST_F(FsIf, AJumpThatNeverReachedTheStreamStartsNoLoop)
+{
+    fs_fpga_inst.linkUp.store(0);
+    stdoutOf([] { EXPECT_NE(FS_FPGA_IF_jumpToLabel(), 0); });
+    EXPECT_EQ(fsBase.ch[0].loopActive.load(), 0);
+    fs_fpga_inst.linkUp.store(1);
+    EXPECT_EQ(FS_FPGA_IF_isBufThrottled(), 0);
+}
+
 TEST_F(FsIf, AwaitingATriggerThrottlesTheChannelUntilCleared)
 {
     select(1);
@@ -230,6 +242,25 @@ TEST_F(FsIf, AwaitingATriggerThrottlesTheChannelUntilCleared)
     EXPECT_EQ(FS_FPGA_IF_clearBufThrottled(FS_THROTTLE_TRIGGER), 0);
     EXPECT_EQ(FS_FPGA_IF_isAnyBufThrottled(), 0);
     select(0);
+}
+
+TEST_F(FsIf, LoopLabelsNameThemselvesInTheCommandLog)
+{
+    kxtest::makeDirs("/media/ram");
+    const std::string path = kxtest::hostPath(FS_FPGA_LOG_PATH);
+    std::remove(path.c_str());
+    ASSERT_EQ(FS_FPGA_enableFsLog(nullptr), 0);
+    EXPECT_EQ(FS_FPGA_IF_setJumpLabel(), 0);
+    EXPECT_EQ(FS_FPGA_IF_jumpToLabel(), 0);
+    EXPECT_EQ(FS_FPGA_disableFsLog(nullptr), 0);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "            // FS_FPGA_IF_setJumpLabel()\n"
+                    "            // FS_FPGA_longCommand()\n"
+                    "            // FS_FPGA_IF_jumpToLabel()\n"
+                    "            // FS_FPGA_longCommand()\n");
+    EXPECT_EQ(buffered(), (Strings{"D00500", "D00501"}));
+    FS_FPGA_IF_IMM_setCbufState(0);
 }
 
 TEST_F(FsIf, BufferedAndDirectModeFollowTheChannel)

@@ -10,8 +10,10 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "cont/kxcont.h"
+#include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
+#include "tests/support/bus_trace.h"
 #include "tests/support/kx_test_root.h"
 
 namespace {
@@ -92,8 +94,9 @@ TEST_F(DeviceRecord, DefaultsAndNameForEveryModel)
 
 TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
 {
-    // The controller and both RF boards are initialised by the device: the
-    // synthesizer stays the attached one, the others are records of their own.
+    // The boards are initialised by the device: the synthesizer stays the
+    // attached one, controller and output board are records of their own, not
+    // fake addresses.
     static KXCONT otherController;
     auto* controller = &otherController;
     TIVAR6010_DDS* synthesizer = device->synthesizer;
@@ -139,7 +142,7 @@ TEST_F(DeviceRecord, InitZeroesTheRecordButKeepsTheBoards)
     EXPECT_EQ(device->autoAttenuation, 1);
 
     // Device_printInfo ran, on standard output whatever the verbose mode.
-    char boards[300];
+    char boards[200];
     std::snprintf(boards, sizeof boards,
                   "Device contains:\n\tKXCONT board: %p\n\tTIVAR6010 DDS board: %p\n"
                   "\tTIVAR6010 OUT board: %p\n\n",
@@ -258,12 +261,6 @@ TEST_F(DeviceRecord, ResetRestoresTheDefaultsAndKeepsTheMandatorySlots)
 std::vector<std::string> calls;
 Device* seen = nullptr;
 
-std::string withStatusRegisters(const char* what)
-{
-    bool linked = seen->statusRegisters.group[STATREG_QUES_POWER].summaryTarget != nullptr;
-    return std::string(what) + (linked ? " (registers set up)" : "");
-}
-
 TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
 {
     calls.clear();
@@ -280,11 +277,19 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    // The controller installs the LED slots in step 4, over any fake set here, so
-    // the loads show at the ALC step that follows the LED step.
+    // The controller installs the LED slots in step 4; the ready LED shows by its
+    // register write (a 1F controller on the simulated bus), looked for when the
+    // next step runs.
+    useSerial("100-030000200-0001");
+    kxtest::BusTrace busTrace;
+    static kxtest::BusTrace* trace = &busTrace;
+    ASSERT_EQ(kxspiOpen(), 0);
     Device_enableAlc = [](Device*) {
         recordLoads();
-        calls.push_back(withStatusRegisters("enableAlc"));
+        for (const auto& e : trace->entries(240))
+            if (e.request == "E034")
+                calls.push_back("readyLed " + e.wire);
+        calls.push_back("enableAlc");
         return 0;
     };
     Device_setFrequencyFixed = [](Device* d, const kx_freq* f) {
@@ -299,15 +304,16 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
     testing::internal::CaptureStdout();
     Device_init(device);
     testing::internal::GetCapturedStdout();
-    for (auto* slot : {&Device_enableLedReady, &Device_disableLedReady, &Device_enableAlc})
-        kx_uninstall(*slot);
+    kxspiClose();
+    kx_uninstall(Device_enableAlc);
     kx_uninstall(Device_setFrequencyFixed);
     kx_uninstall(Device_setPowerFixed);
 
     const std::vector<std::string> expected = {
         "loadCalibrationData",  // both loads before the ALC step
         "loadSynthesizerLut",
-        "enableAlc (registers set up)",
+        "readyLed 005000",  // RF is off after the defaults: the ready LED (stage 16) off
+        "enableAlc",
         "setFrequencyFixed 100000000 (record)",
         "setPowerFixed 0",
     };

@@ -119,6 +119,9 @@ TEST_F(FsModel, DecodesEveryCommandOfABlockInOrder)
     auto req = trace.requests("E054");
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].field("length"), "31");
+    EXPECT_EQ(kx_gio_sim_fsLatches(), 1u);  // the 0xC7
+    buf({0xC3, 0xC8, 0xC9, 0xCA, 0xCB, 0xCE});
+    EXPECT_EQ(kx_gio_sim_fsLatches(), 4u);
 }
 
 TEST_F(FsModel, RegistersAnswerEightLittleEndianBytes)
