@@ -241,6 +241,45 @@ TEST_F(Maintenance, TheThroughputTestRunsItsSecondPassInARealTimeTask)
     EXPECT_GT(buf, 0u);
 }
 
+TEST_F(Maintenance, ClockAdcAndResetEntries)
+{
+    struct Case {
+        const char* input;
+        const char* line;
+        Strings imm;
+    };
+    const Case cases[] = {
+        {"13,1\n0\n", "Enable external clock driver, switch to external clock\n", {"F4020500040000"}},
+        {"13,0\n0\n", "Switch to internal clock, disable external clock driver\n", {"F4030500040000"}},
+        {"14,2\n0\n", "Select user ADC version LTC 1950 ns\n", {"F4030600000006", "F4020600000004"}},
+        {"14,7\n0\n", "Select user ADC version LTC 880 ns\n", {"F4030600000006", "F4020600000006"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        trace.clear();
+        std::string out = menu(c.input);
+        EXPECT_TRUE(has(out, c.line)) << out;
+        EXPECT_EQ(trace.fsBytes("imm"), c.imm);
+    }
+    EXPECT_EQ(SRI_getBit(&link()->control, FS_FPGA_CTRL_CLOCK_DRIVER), 0);
+    // Reset: held, pulsed, released; the FPGA reloads the configuration it has.
+    std::string out = menu("7\n0\n");
+    EXPECT_TRUE(has(out, "Reset FPGA\n"));
+    EXPECT_EQ(kx_gio_sim_fsReconfigurations(), 1);
+    EXPECT_EQ(held(), 0);
+}
+
+TEST_F(Maintenance, TheTestSequenceRunsItsPassCount)
+{
+    std::string out = menu("2\n0\n");
+    EXPECT_TRUE(has(out, "Test sequence (uses DDR3 SDRAM)\n    done\n")) << out;
+    FS_FPGA_flush();
+    Strings buf = trace.fsBytes("buf");
+    // Two programs of one pass: each a label, 85 register writes and a jump.
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), "D00500"), 2);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), "D00501"), 2);
+}
+
 TEST(MaintenanceHelpers, BitsOfAByte)
 {
     EXPECT_STREQ(int8_binstr(0xA5), "10100101");
