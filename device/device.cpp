@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "cont/fs_fpga.h"
+#include "cont/fs_fpga_maintenance.h"
 #include "cont/kxcont.h"
-#include "core/kxdebug.h"
+#include "cont/kxcont_pulsemod.h"
 #include "device/device_calibration.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -110,11 +112,15 @@ bool outputBoardIs1Gor1J()
 
 // ---------------------------------------------------------------- operations
 
+// The FS FPGA's test menu; without the FPGA it reports the missing record.
+int modelTest(Device* d) { return FS_FPGA_test(d->controller != nullptr ? d->controller->fsFpga : nullptr); }
+
 int modelReset(Device* d)
 {
     // The sweep module first: it stops every sweep and puts Device_execute back
-    // to the sentinel. Then the pulse-modulation module, with its module.
+    // to the sentinel. Then the pulse-modulation module.
     Sweep_free();
+    KxcontPulsemod_free(d);
     return Device_init(d);
 }
 
@@ -315,7 +321,10 @@ int Device_init(Device* d)
     Kxtpt_init();
     Sweep_init(d);
 
-    // 11, 12: pulse modulation, ILS/VOR, with their modules.
+    // 11
+    KxcontPulsemod_init(d, device_config_usesModulations());
+
+    // 12: ILS/VOR, with its module.
 
     // 13: trigger (its result is not used); flatness follows with its module.
     Trigger_init(d);
@@ -422,7 +431,9 @@ void registerDeviceFunctions(void)
     // Last group.
     // loop filter, FM/PM ADC, Device_periodic
     Device_getStoredScpiParameters = getStoredScpiParameters;
-    // reference DDS word, FPGA test, tune-high test, chirp ramp, chirp time base
+    // reference DDS word
+    Device_test = modelTest;
+    // tune-high test, chirp ramp, chirp time base
     // Device_getChirpPtr with the chirp module
     // VVA limit, Device_notifyState
     Device_getSelftestParam = modelGetSelftestParam;

@@ -20,6 +20,8 @@
 //    fail.open=1,
 //    fail.lock=1, fail.E0nn=k (the next k such requests fail), pace=0|1,
 //    trace=0|1.
+//    The pulse modulator's requests 0xE084-0xE08B answer 0 (fail.E086 makes
+//    the driver load fail); 0xE08A and 0xE08B show their records decoded.
 //    The FS FPGA model's keys start with "fs." (platform/kx_gio_sim_fs.h).
 //  - /sim/kx_generic_io.trace: one line per request, appended and flushed:
 //      <seq> t=<us> <op> <key=value ...> rc=<result>
@@ -107,6 +109,20 @@ struct kx_gio_transfer {       // 0xE00A, 0xE00B, 0xE00D, 0xE018
 struct kx_gio_block {          // 0xE033, 0xE034
     void* entries;
     std::uint32_t bytes;
+};
+// The kernel pulse modulator's records.
+struct kx_gio_pulmTiming {     // 0xE08A
+    std::uint32_t zeros;
+    std::uint32_t ones;
+    std::uint32_t divider;
+};
+struct kx_gio_pulmBitstream {  // 0xE08B
+    std::uint32_t startBit;
+    std::uint32_t bitCount;
+    std::uint32_t divider;
+    std::uint32_t prescaler;
+    std::uint32_t bitOrder;       // 1 most significant bit first
+    const std::uint8_t* stream;   // 512 bytes
 };
 struct kx_gio_timerStart {     // 0xE02C
     std::uint32_t word[9];

@@ -477,6 +477,26 @@ int modelDeselect(Sim&, Call&)
     return 0;
 }
 
+// The kernel pulse modulator: its timing and bitstream records.
+void decodePulmTiming(Sim&, Call& c)
+{
+    auto* r = static_cast<kx_gio_pulmTiming*>(c.record);
+    c.fields += " zeros=" + std::to_string(r->zeros) + " ones=" + std::to_string(r->ones) +
+                " divider=" + std::to_string(r->divider);
+}
+void decodePulmBitstream(Sim&, Call& c)
+{
+    auto* r = static_cast<kx_gio_pulmBitstream*>(c.record);
+    c.fields += " start=" + std::to_string(r->startBit) + " bits=" + std::to_string(r->bitCount) +
+                " divider=" + std::to_string(r->divider) + " prescaler=" + std::to_string(r->prescaler) +
+                " order=" + std::to_string(r->bitOrder);
+    // The bytes that hold the played bits.
+    std::uint64_t end = std::uint64_t(r->startBit) + r->bitCount;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>((end + 7) / 8, 512));
+    if (r->stream != nullptr)
+        c.fields += " stream=" + hex(r->stream, n, false);
+}
+
 void decodeBlock(Sim&, Call& c);
 int modelBlock(Sim&, Call& c);
 
@@ -514,6 +534,16 @@ const RequestRow kGioRequests[] = {
     {0xE02E, Arg::pointer, decodeTimerAlloc, modelTiming, false},
     {0xE02F, Arg::none, decodeNone, modelTiming, false},
     {0xE030, Arg::pointer, decodeTimerWrite, modelTiming, false},
+    // The kernel pulse modulator: interrupt lines (84 modulation, 85 with the
+    // output), driver load and unload, start, stop, timing, bitstream.
+    {0xE084, Arg::none, decodeNone, modelOk, false},
+    {0xE085, Arg::none, decodeNone, modelOk, false},
+    {0xE086, Arg::none, decodeNone, modelOk, false},
+    {0xE087, Arg::none, decodeNone, modelOk, false},
+    {0xE088, Arg::none, decodeNone, modelOk, false},
+    {0xE089, Arg::none, decodeNone, modelOk, false},
+    {0xE08A, Arg::pointer, decodePulmTiming, modelOk, false},
+    {0xE08B, Arg::pointer, decodePulmBitstream, modelOk, false},
     {0xE033, Arg::pointer, decodeBlock, modelBlock, true},
     {0xE034, Arg::pointer, decodeBlock, modelBlock, true},
     {0xE035, Arg::value, decodeValue, modelOk, false},  // sweep RF state

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kx_generic_io.h"
+#include "platform/kx_gio_sim_w25q.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ struct Fs {
     long rxFail = 0;  // -1: all
     int txResult = 0;
     bool noReply = false;
+    bool unconfigured = false;  // reconfigured from an erased flash
     kx_gio_fsObserver observer = nullptr;
     void* observerUser = nullptr;
 };
@@ -233,7 +235,7 @@ struct Decoder {
         }
         case 1: {
             unsigned cond = d[0];
-            bool answer = !f.noReply && (f.control & 2u) == 0;
+            bool answer = !f.noReply && !f.unconfigured && (f.control & 2u) == 0;
             if (r == 4 && f.r4Count < cond)
                 answer = false;
             if (answer) {
@@ -592,9 +594,13 @@ void controlWrite(const std::uint8_t* wire, std::uint32_t n, std::uint32_t)
         f.reg.fill(0);
         f.ram.fill(0);
         f.replyPending = false;
+        // The FPGA loads itself from the configuration flash: erased at address
+        // 0, it holds no configuration and answers nothing.
+        f.unconfigured = kx_gio_sim_w25qContents(0, 1)[0] == 0xFF;
         if (tracingLocked())
             emitLocked(std::to_string(nextSeqLocked()) + " t=" + num(clockUsLocked()) +
-                       " fs reconfiguration count=" + std::to_string(f.reconfigurations));
+                       " fs reconfiguration count=" + std::to_string(f.reconfigurations) +
+                       " configured=" + (f.unconfigured ? "0" : "1"));
     }
 }
 

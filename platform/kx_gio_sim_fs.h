@@ -20,6 +20,10 @@
 // (the next k or every receive fails), fs.txresult=r (every block transmit
 // answers r, 0 = normal), fs.noreply=1 (no read is answered).
 //
+// A reconfiguration pulse (control bit 0) reloads the FPGA from the W25Q
+// model: with the flash erased at address 0 it stays unconfigured and answers
+// no read until the next pulse from a programmed flash.
+//
 // The hooks run under the simulator's lock; the test accessors take it too.
 #pragma once
 

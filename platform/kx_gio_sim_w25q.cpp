@@ -258,3 +258,11 @@ std::vector<std::string> kx_gio_sim_w25qOperations(void)
     std::lock_guard<std::mutex> lock(f.m);
     return f.operations;
 }
+
+void kx_gio_sim_w25qPreload(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+{
+    Flash& f = flash();
+    std::lock_guard<std::mutex> lock(f.m);
+    for (std::uint32_t i = 0; i < bytes.size(); i++)
+        f.bytes[(address + i) & ADDRESS_MASK] = bytes[i];
+}

@@ -28,6 +28,8 @@ void kx_gio_sim_w25qReset(void);
 
 // The flash contents as the array holds them (no knob applied), for tests.
 std::vector<std::uint8_t> kx_gio_sim_w25qContents(std::uint32_t address, std::uint32_t n);
+// Stores bytes as if programmed (no operation recorded), for tests.
+void kx_gio_sim_w25qPreload(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
 // Program and erase operations the flash carried out since the reset, e.g.
 // "erase64k 0x10000", "program 0x1000 256".
 std::vector<std::string> kx_gio_sim_w25qOperations(void);

@@ -78,11 +78,15 @@ class ControllerWithoutFs(unittest.TestCase):
                 after = session.run("*RST")
             fw.stop()
         self.assertEqual(start[:5], [0x000000, 0x000F00, 0x000000, 0x004000, 0x005000])
-        # Then the device: ready LED off with RF off, the RF-off stage (lines 15).
-        self.assertEqual(start[5:7], [0x005000, 0x005F00])
+        # Then the pulse modulator's defaults: four state changes, each clearing
+        # stages 2 and 3; then the device: ready LED off with RF off, the RF-off
+        # stage (lines 15).
+        self.assertEqual(start[5:13], [0x005000] * 8)
+        self.assertEqual(start[13:15], [0x005000, 0x005F00])
         self.assertEqual([r["value"] for r in trace.requests("E035")], ["1"])
         # The LAN client switched the remote LED on; the reset keeps it from the first write.
-        self.assertEqual(values(register_words(after))[0], 0x020000)
+        # (The pulse modulator's stop at its unload comes first, on the old register.)
+        self.assertEqual(values(register_words(after))[:3], [0x025F00, 0x025F00, 0x020000])
 
     def test_port_words(self):
         with kxfw.Firmware(args=[], sn=UNIT_1F) as fw:

@@ -217,3 +217,36 @@ TEST_F(GenericIo, TheTraceFileHasOneLinePerRequestAndPerEntry)
 }
 
 }  // namespace
+
+TEST_F(GenericIo, PulseModulatorRequestsShowTheirRecords)
+{
+    for (unsigned r : {0xE084u, 0xE085u, 0xE086u, 0xE087u, 0xE088u, 0xE089u})
+        EXPECT_EQ(kx_gio_ioctl(fd, r, 0), 0) << std::hex << r;
+    kx_gio_pulmTiming timing{1651200, 1651200, 2};
+    EXPECT_EQ(kx_gio_ioctlPtr(fd, 0xE08A, &timing), 0);
+    std::uint8_t stream[512] = {0xFC, 0xB7, 0x78, 0x00};
+    kx_gio_pulmBitstream bits{0, 28, 4092, 807, 1, stream};
+    EXPECT_EQ(kx_gio_ioctlPtr(fd, 0xE08B, &bits), 0);
+
+    EXPECT_EQ(trace.ops(), (std::vector<std::string>{"E084", "E085", "E086", "E087", "E088", "E089", "E08A", "E08B"}));
+    auto t = trace.requests("E08A").at(0);
+    EXPECT_EQ(t.field("zeros"), "1651200");
+    EXPECT_EQ(t.field("ones"), "1651200");
+    EXPECT_EQ(t.field("divider"), "2");
+    auto b = trace.requests("E08B").at(0);
+    EXPECT_EQ(b.field("start"), "0");
+    EXPECT_EQ(b.field("bits"), "28");
+    EXPECT_EQ(b.field("divider"), "4092");
+    EXPECT_EQ(b.field("prescaler"), "807");
+    EXPECT_EQ(b.field("order"), "1");
+    EXPECT_EQ(b.field("stream"), "FCB77800");
+}
+
+TEST_F(GenericIo, TheDriverLoadCanBeMadeToFail)
+{
+    kxtest::BusTrace::set("fail.E086", "1");
+    EXPECT_LT(kx_gio_ioctl(fd, 0xE086, 0), 0);
+    EXPECT_EQ(kx_gio_ioctl(fd, 0xE086, 0), 0);
+    // A timing request without its record is refused.
+    EXPECT_LT(kx_gio_ioctlPtr(fd, 0xE08A, nullptr), 0);
+}

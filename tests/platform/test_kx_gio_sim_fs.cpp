@@ -1,6 +1,7 @@
 // The simulated FS FPGA, driven through the module's requests directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "hw/kxspi_internal.h"
 #include "platform/kx_generic_io.h"
+#include "platform/kx_gio_sim_w25q.h"
 #include "support/bus_fixture.h"
 #include "support/kx_test_root.h"
 
@@ -240,6 +242,7 @@ TEST_F(FsModel, RamTakesAnAddressAndAdvances)
 
 TEST_F(FsModel, ControlRegisterHoldsAndReconfigures)
 {
+    kx_gio_sim_w25qPreload(0, {0x5A});  // a configuration to load
     imm({0xF4, 0x00, 0x14, 0, 0, 0, 9});
     control(0x02);
     EXPECT_EQ(read(0x14), NO_REPLY);
@@ -295,3 +298,19 @@ TEST_F(FsModel, FaultKnobs)
 }
 
 }  // namespace
+
+TEST_F(FsModel, AReconfigurationFromAnErasedFlashLeavesTheFpgaUnresponsive)
+{
+    control(0x01);
+    control(0x00);
+    EXPECT_EQ(read(0x14), NO_REPLY);
+    auto pulses = trace.lines();
+    EXPECT_NE(std::find_if(pulses.begin(), pulses.end(),
+                           [](const std::string& l) { return l.find("fs reconfiguration count=1 configured=0") != std::string::npos; }),
+              pulses.end());
+    // Programmed again, the next pulse brings it back.
+    kx_gio_sim_w25qPreload(0, {0x5A, 0x99});
+    control(0x01);
+    control(0x00);
+    EXPECT_EQ(read(0x14), "0000000000000000");
+}

@@ -54,8 +54,9 @@ def is_listening(port):
 class Firmware:
     """One firmware process under its own scratch root."""
 
-    def __init__(self, args=("-f",), sn=None, mses=0, keep_root=False):
+    def __init__(self, args=("-f",), sn=None, mses=0, keep_root=False, stdin=None):
         self.args = list(args)
+        self.stdin = stdin  # a descriptor for the console (a pseudo-terminal); none: /dev/null
         self.sn = sn
         self.mses = mses
         self.keep_root = keep_root or bool(os.environ.get("KX_KEEP_ROOT"))
@@ -87,7 +88,8 @@ class Firmware:
         self.log_path = os.path.join(self.root, "firmware.log")
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([firmware_path()] + self.args, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=self._log,
+                                     stdin=subprocess.DEVNULL if self.stdin is None else self.stdin,
+                                     stdout=self._log,
                                      stderr=subprocess.STDOUT, start_new_session=True)
         self.wait_for_port()
         return self
