@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/scratch_root.h"
 #include "cont/fs_fpga.h"
 #include "device/device_config.h"
 #include "hw/kxspi.h"
@@ -20,22 +21,6 @@
 namespace {
 
 // A scratch root of its own, before anything resolves a path.
-struct ScratchRoot {
-    ScratchRoot()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kxbench.XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr)
-            std::abort();
-        path = tmpl;
-        setenv("KX_ROOT", path.c_str(), 1);
-    }
-    ~ScratchRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 ScratchRoot scratch;
 
 // The link of an FS unit, started once; its start-up lines kept off the report.

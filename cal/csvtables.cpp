@@ -448,18 +448,8 @@ struct CsvReader {
 
     void line(char* text)
     {
-        column = 0;
         pointCells = 0;
-        char* cursor = text;
-        int64_t v = 0;
-        while (Csvtables_CsvCellToInt(&cursor, &v, &status)) {
-            if (status < 0)
-                break;
-            cell(v);
-            if (status < 0)
-                break;
-            ++column;
-        }
+        csvtables_readCells(*this, text);
         endOfRow();
     }
 };
@@ -485,32 +475,12 @@ int Csvtables_Csv2Cal(Calibration* cal, const char* path, int format)
     auto buffer = std::make_unique<char[]>(CSVTABLES_LINE_MAX + 1);
     char* line = buffer.get();
     int& status = reader.status;
-
-    while (status == 0) {
-        const int n = csvtables_readLine(file.f, line);
-        if (n == 0 && csvtables_atEnd(file.f))
-            break;
-        if (Csvtables_CsvIsemptyrow(line, &status))
-            break;
-        reader.line(line);
-    }
-    while (status == 2) {
-        const int n = csvtables_readLine(file.f, line);
-        if (n == 0) {
-            status = 1;
-            break;
-        }
-        int empty = 0;
-        if (!Csvtables_CsvIsemptyrow(line, &empty) || empty != 2)
-            status = -100;
-    }
+    csvtables_readRows(file.f, line, reader);
 
     if (reader.expected >= 0)
         cal->pointCount = reader.expected;
     if (reader.powerSeen)
         cal->powerCount = reader.triples;
-    if (status == 1 && csvtables_atEnd(file.f))
-        status = 0;
     if (status == 0) {
         if (format != FORMAT_STAGE_ROWS &&
             (!reader.powerSeen || reader.triples == 0 || reader.powerDataRows % 3 != 0))

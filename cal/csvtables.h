@@ -54,6 +54,53 @@ int csvtables_readLine(std::FILE* file, char* buffer);
 // True when no further character can be read.
 bool csvtables_atEnd(std::FILE* file);
 
+// The readers' common walks. A reader has `status`, `column` and cell(int64_t),
+// line(char*). Cells: each integer cell of one line to reader.cell(), column
+// counting from 0, until the line ends or status turns negative.
+template <class Reader>
+void csvtables_readCells(Reader& reader, char* text)
+{
+    reader.column = 0;
+    char* cursor = text;
+    int64_t v = 0;
+    while (Csvtables_CsvCellToInt(&cursor, &v, &reader.status)) {
+        if (reader.status < 0)
+            break;
+        reader.cell(v);
+        if (reader.status < 0)
+            break;
+        ++reader.column;
+    }
+}
+
+// Rows: each line to reader.line() while status is 0, up to the end or the first
+// empty row; behind that only empty rows may follow (else status -100). A last
+// line without a line end (status 1) at the file's end is no fault.
+template <class Reader>
+void csvtables_readRows(std::FILE* file, char* line, Reader& reader)
+{
+    int& status = reader.status;
+    while (status == 0) {
+        const int n = csvtables_readLine(file, line);
+        if (n == 0 && csvtables_atEnd(file))
+            break;
+        if (Csvtables_CsvIsemptyrow(line, &status))
+            break;
+        reader.line(line);
+    }
+    while (status == 2) {
+        if (csvtables_readLine(file, line) == 0) {
+            status = 1;
+            break;
+        }
+        int empty = 0;
+        if (!Csvtables_CsvIsemptyrow(line, &empty) || empty != 2)
+            status = -100;
+    }
+    if (status == 1 && csvtables_atEnd(file))
+        status = 0;
+}
+
 // ---------------------------------------------------------------- other formats
 
 // Lomvik customer format. The reader: 0 or -3, -4, -100, 1 as above.

@@ -123,18 +123,8 @@ struct LomvikReader {
     void line(char* text)
     {
         printd("Csvtables_LomvikCsv2Cal(): region %d\n", static_cast<int>(kind()));
-        column = 0;
         pointCells = 0;
-        char* cursor = text;
-        int64_t v = 0;
-        while (Csvtables_CsvCellToInt(&cursor, &v, &status)) {
-            if (status < 0)
-                break;
-            cell(v);
-            if (status < 0)
-                break;
-            ++column;
-        }
+        csvtables_readCells(*this, text);
         if (status >= 0) {
             if (row == 0) {
                 points = pointCells;
@@ -160,25 +150,7 @@ int Csvtables_LomvikCsv2Cal(Calibration* cal, const char* path)
     char* line = buffer.get();
     LomvikReader reader{cal};
     int& status = reader.status;
-    while (status == 0) {
-        const int n = csvtables_readLine(file.f, line);
-        if (n == 0 && csvtables_atEnd(file.f))
-            break;
-        if (Csvtables_CsvIsemptyrow(line, &status))
-            break;
-        reader.line(line);
-    }
-    while (status == 2) {
-        if (csvtables_readLine(file.f, line) == 0) {
-            status = 1;
-            break;
-        }
-        int empty = 0;
-        if (!Csvtables_CsvIsemptyrow(line, &empty) || empty != 2)
-            status = -100;
-    }
-    if (status == 1 && csvtables_atEnd(file.f))
-        status = 0;
+    csvtables_readRows(file.f, line, reader);
 
     const int amRows = reader.hasAmBlock ? 1 + 2 * reader.amPowers : 0;
     const int pairRows = reader.row - 2 - amRows;

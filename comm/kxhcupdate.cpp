@@ -218,20 +218,6 @@ int send_clearQuesPow(Device*, int) { return conditionLine("hcupdate_clearQuesPo
 #define HC_LIMIT(touch, header, formatter, minSlot, maxSlot)
 #define HC_LIMIT_ABSENT HC_LIMIT
 #include "comm/kxhcupdate_senders.def"
-#undef HC_ROW
-#undef HC_ROW_ABSENT
-#undef HC_ROW_N
-#undef HC_ROW_ABSENT_N
-#undef HC_ENUM
-#undef HC_ENUM_N
-#undef HC_ENUM_SELECT
-#undef HC_MEMBER
-#undef HC_MEMBER_ABSENT
-#undef HC_END
-#undef HC_EMPTY
-#undef HC_SPECIAL
-#undef HC_LIMIT
-#undef HC_LIMIT_ABSENT
 
 // ---------------------------------------------------------------- dumps
 
@@ -270,20 +256,6 @@ void dumpPass(Device* device, int n)
 #include "comm/kxhcupdate_senders.def"
 #undef HC_CALL
 #undef HC_CALL_N
-#undef HC_ROW
-#undef HC_ROW_ABSENT
-#undef HC_ROW_N
-#undef HC_ROW_ABSENT_N
-#undef HC_ENUM
-#undef HC_ENUM_N
-#undef HC_ENUM_SELECT
-#undef HC_MEMBER
-#undef HC_MEMBER_ABSENT
-#undef HC_END
-#undef HC_EMPTY
-#undef HC_SPECIAL
-#undef HC_LIMIT
-#undef HC_LIMIT_ABSENT
 }
 
 }  // namespace
@@ -461,20 +433,6 @@ int hcupdate_tDoubleArray(const char* header, uint32_t (*count)(Device*, void*),
 #define HC_LIMIT(touch, header, formatter, minSlot, maxSlot)
 #define HC_LIMIT_ABSENT HC_LIMIT
 #include "comm/kxhcupdate_senders.def"
-#undef HC_ROW
-#undef HC_ROW_ABSENT
-#undef HC_ROW_N
-#undef HC_ROW_ABSENT_N
-#undef HC_ENUM
-#undef HC_ENUM_N
-#undef HC_ENUM_SELECT
-#undef HC_MEMBER
-#undef HC_MEMBER_ABSENT
-#undef HC_END
-#undef HC_EMPTY
-#undef HC_SPECIAL
-#undef HC_LIMIT
-#undef HC_LIMIT_ABSENT
 
 HC_PUBLIC(pulmState)
 HC_PUBLIC(roscOutp)
@@ -665,20 +623,6 @@ int hcupdate_constants(Device* device)
     }
 #define HC_LIMIT_ABSENT(touch, header, formatter, minSlot, maxSlot)
 #include "comm/kxhcupdate_senders.def"
-#undef HC_ROW
-#undef HC_ROW_ABSENT
-#undef HC_ROW_N
-#undef HC_ROW_ABSENT_N
-#undef HC_ENUM
-#undef HC_ENUM_N
-#undef HC_ENUM_SELECT
-#undef HC_MEMBER
-#undef HC_MEMBER_ABSENT
-#undef HC_END
-#undef HC_EMPTY
-#undef HC_SPECIAL
-#undef HC_LIMIT
-#undef HC_LIMIT_ABSENT
     return 0;
 }
 

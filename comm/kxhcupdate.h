@@ -66,20 +66,6 @@ int hcupdate_tDoubleArray(const char* header, uint32_t (*count)(Device*, void*),
 #define HC_LIMIT(touch, header, formatter, minSlot, maxSlot)
 #define HC_LIMIT_ABSENT HC_LIMIT
 #include "comm/kxhcupdate_senders.def"
-#undef HC_ROW
-#undef HC_ROW_ABSENT
-#undef HC_ROW_N
-#undef HC_ROW_ABSENT_N
-#undef HC_ENUM
-#undef HC_ENUM_N
-#undef HC_ENUM_SELECT
-#undef HC_MEMBER
-#undef HC_MEMBER_ABSENT
-#undef HC_END
-#undef HC_EMPTY
-#undef HC_SPECIAL
-#undef HC_LIMIT
-#undef HC_LIMIT_ABSENT
 
 // ---------------------------------------------------------------- fixed and special lines
 

@@ -104,6 +104,28 @@ std::size_t fillChunk(std::FILE* f, std::uint8_t* chunk)
     return got;
 }
 
+// Walks a file a sector at a time from start: each chunk (the last may be short)
+// goes to visit(address, chunk, n), whose non-zero result ends the walk with it.
+template <class Visit>
+int forEachSector(const char* path, std::uint32_t start, Visit visit)
+{
+    KxFile file(path, "rb");
+    if (!file)
+        return -200;
+    std::vector<std::uint8_t> chunk(W25Q_SECTOR_BYTES);
+    std::uint32_t address = start;
+    for (;;) {
+        std::size_t n = fillChunk(file.f, chunk.data());
+        if (n == 0)
+            return 0;
+        if (int rc = visit(address, chunk.data(), n); rc != 0)
+            return rc;
+        if (n < W25Q_SECTOR_BYTES)
+            return 0;
+        address += W25Q_SECTOR_BYTES;
+    }
+}
+
 }  // namespace
 
 int W25Q_init(W25Q* flash, kxspi_address commandAddress, kxspi_address readAddress, std::uint32_t type)
@@ -274,24 +296,17 @@ int W25Q_eraseRange(W25Q* flash, std::uint32_t start, std::uint32_t n)
 
 int W25Q_writeBinary(W25Q* flash, const char* path, std::uint32_t start)
 {
-    KxFile file(path, "rb");
-    if (!file)
-        return -200;
-    std::vector<std::uint8_t> chunk(W25Q_SECTOR_BYTES), back(W25Q_SECTOR_BYTES);
-    std::uint32_t address = start;
-    for (;;) {
-        std::size_t n = fillChunk(file.f, chunk.data());
-        if (n == 0)
-            return 0;
+    std::vector<std::uint8_t> back(W25Q_SECTOR_BYTES);
+    return forEachSector(path, start, [&](std::uint32_t address, const std::uint8_t* chunk, std::size_t n) {
         auto count = static_cast<std::uint32_t>(n);
         for (unsigned attempt = 1;; attempt++) {
-            int rc = W25Q_writeSector(flash, address, chunk.data(), count);
+            int rc = W25Q_writeSector(flash, address, chunk, count);
             if (rc == 0)
                 rc = W25Q_readSector(flash, address, back.data(), count);
             if (rc != 0)
                 return rc;
-            if (std::memcmp(chunk.data(), back.data(), n) == 0)
-                break;
+            if (std::memcmp(chunk, back.data(), n) == 0)
+                return 0;
             std::fprintf(stderr, "W25Q_writeBinary(): data integrity check failed, sector at 0x%X\n", address);
             if (attempt == W25Q_WRITE_ATTEMPTS)
                 return W25Q_error(flash, -200, "W25Q_writeBinary(): data integrity check failed W25Q_WRITE_ATTEMPTS times");
@@ -300,35 +315,23 @@ int W25Q_writeBinary(W25Q* flash, const char* path, std::uint32_t start)
             if (rc != 0)
                 return rc;
         }
-        if (n < W25Q_SECTOR_BYTES)
-            return 0;
-        address += W25Q_SECTOR_BYTES;
-    }
+    });
 }
 
 int W25Q_compareBinary(W25Q* flash, const char* path, std::uint32_t start)
 {
-    KxFile file(path, "rb");
-    if (!file)
-        return -200;
-    std::vector<std::uint8_t> chunk(W25Q_SECTOR_BYTES), back(W25Q_SECTOR_BYTES);
-    std::uint32_t address = start;
-    for (;;) {
-        std::size_t n = fillChunk(file.f, chunk.data());
-        if (n == 0)
-            return 0;
+    std::vector<std::uint8_t> back(W25Q_SECTOR_BYTES);
+    return forEachSector(path, start, [&](std::uint32_t address, const std::uint8_t* chunk, std::size_t n) {
         int rc = W25Q_readSector(flash, address, back.data(), static_cast<std::uint32_t>(n));
         if (rc != 0)
             return rc;
-        if (std::memcmp(chunk.data(), back.data(), n) != 0) {
+        if (std::memcmp(chunk, back.data(), n) != 0) {
             W25Q_error(flash, -200, "W25Q_compareBinary(): data integrity check failed");
             std::fprintf(stderr, "W25Q_compareBinary(): invalid data at sector 0x%X\n", address);
             return -200;
         }
-        if (n < W25Q_SECTOR_BYTES)
-            return 0;
-        address += W25Q_SECTOR_BYTES;
-    }
+        return 0;
+    });
 }
 
 int W25Q_readBinary(W25Q* flash, const char* path, std::uint32_t start, std::uint32_t n)

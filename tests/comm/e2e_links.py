@@ -5,18 +5,13 @@ those of the LAN socket for the same program messages."""
 
 import os
 import signal
-import socket
-import struct
 import subprocess
-import threading
 import time
 import unittest
 
 import kxfw
+from kxchardev import IOCTL, IOCTL_PTR, READ, REQUEST, WRITE, SimServer, recv_all
 
-REQUEST = struct.Struct("<IIQQQIIII")  # op, flags, count, request, value, nonBlocking, outSize, payload, reserved
-REPLY = struct.Struct("<qiI")          # result, error, payload
-READ, WRITE, IOCTL, IOCTL_PTR = 1, 2, 3, 4
 GPIB_END, GPIB_GET = 0x20000000, 0x40000000
 EAGAIN, EIO = 11, 5
 
@@ -28,59 +23,20 @@ def wait_for(predicate, timeout=10.0):
     return kxfw.wait_for(predicate, timeout, interval=0.02)
 
 
-def recv_all(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-class SimDriver:
+class SimDriver(SimServer):
     """A driver whose reads are scripted and whose writes and requests are kept."""
 
     def __init__(self, path):
-        self.path = path
-        self.lock = threading.Condition()
         self.reads = []      # (data, flags)
         self.writes = []     # (data, flags)
         self.requests = []   # (request, value, record)
         self.read_flags = []
-        self.stopping = False
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
-        self.server.listen(16)
-        self.server.settimeout(0.1)
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
+        super().__init__(path)
 
     def push(self, data, flags=0):
         with self.lock:
             self.reads.append((data, flags))
             self.lock.notify_all()
-
-    def stop(self):
-        with self.lock:
-            self.stopping = True
-            self.lock.notify_all()
-        self.thread.join()
-        self.server.close()
-
-    def _accept(self):
-        while not self.stopping:
-            try:
-                conn, _ = self.server.accept()
-            except socket.timeout:
-                continue
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _reply(self, conn, result, error=0, payload=b""):
-        try:
-            conn.sendall(REPLY.pack(result, error, len(payload)) + payload)
-        except OSError:
-            pass
 
     def _serve(self, conn):
         with conn:

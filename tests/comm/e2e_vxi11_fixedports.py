@@ -3,7 +3,6 @@ pyvisa-py as the client: its VISA sessions and its raw RPC clients. The answers 
 the VXI-11 links are compared with those of the raw LAN socket for the same
 program messages."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -15,18 +14,11 @@ import pyvisa
 from pyvisa_py.protocols import rpc, vxi11
 
 import kxfw
-
-INSTR = "TCPIP::127.0.0.1::inst0::INSTR"
-IO_TIMEOUT_MS = 5000
+import kxvxi11
+from kxvxi11 import INSTR, IO_TIMEOUT_MS
 
 
 wait_for = kxfw.wait_for
-
-
-def registered(port):
-    out = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True).stdout
-    return any(line.split()[:4] == [str(vxi11.DEVICE_CORE_PROG), "1", "tcp", str(port)]
-               for line in out.splitlines())
 
 
 class AbortClient(rpc.RawTCPClient):
@@ -40,32 +32,8 @@ class AbortClient(rpc.RawTCPClient):
                               self.unpacker.unpack_device_error)
 
 
-class Vxi11(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.environ["KX_FIXED_PORTS"] = "1"
-        cls.fw = kxfw.Firmware().start()
-        # An entry a previous run left with rpcbind does not mean this server is up.
-        if not wait_for(lambda: registered(1024) and kxfw.is_listening(1024) and kxfw.is_listening(1025)):
-            cls.fw.close()
-            raise RuntimeError("VXI-11 core program not registered with rpcbind:\n" + cls.fw.log())
-        cls.rm = pyvisa.ResourceManager("@py")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rm.close()
-        rc = cls.fw.stop()
-        log = cls.fw.log()
-        cls.fw.close()
-        if rc != 0:
-            raise RuntimeError("firmware ended with %r:\n%s" % (rc, log))
-
-    def open(self):
-        r = self.rm.open_resource(INSTR)
-        r.write_termination = "\n"
-        r.read_termination = "\n"
-        r.timeout = IO_TIMEOUT_MS
-        return r
+class Vxi11(kxvxi11.Vxi11Case):
+    PORTS = (1024, 1025)
 
     def socket_answer(self, message):
         with self.fw.connect() as s:

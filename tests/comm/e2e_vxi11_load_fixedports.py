@@ -2,52 +2,23 @@
 pyvisa-py as the client: answered whole, and a write that cannot go on ends
 with its error and leaves the server usable."""
 
-import os
-import subprocess
 import time
 import unittest
 
 import pyvisa
-from pyvisa_py.protocols import vxi11
 
 import kxfw
-
-INSTR = "TCPIP::127.0.0.1::inst0::INSTR"
-
-
-def registered(port):
-    out = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True).stdout
-    return any(line.split()[:4] == [str(vxi11.DEVICE_CORE_PROG), "1", "tcp", str(port)]
-               for line in out.splitlines())
+import kxvxi11
 
 
-class Vxi11LongWrites(unittest.TestCase):
+class Vxi11LongWrites(kxvxi11.Vxi11Case):
+    FIRMWARE = {"args": []}
+
     @classmethod
     def setUpClass(cls):
-        os.environ["KX_FIXED_PORTS"] = "1"
-        cls.fw = kxfw.Firmware(args=[]).start()
-        if not kxfw.wait_for(lambda: registered(1024) and kxfw.is_listening(1024)):
-            cls.fw.close()
-            raise RuntimeError("VXI-11 core program not registered with rpcbind:\n" + cls.fw.log())
-        cls.rm = pyvisa.ResourceManager("@py")
+        super().setUpClass()
         with cls.fw.connect() as s:
             cls.idn = kxfw.query(s, "*IDN?")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rm.close()
-        rc = cls.fw.stop()
-        log = cls.fw.log()
-        cls.fw.close()
-        if rc != 0:
-            raise RuntimeError("firmware ended with %r:\n%s" % (rc, log))
-
-    def open(self, timeout_ms=5000):
-        r = self.rm.open_resource(INSTR)
-        r.write_termination = "\n"
-        r.read_termination = "\n"
-        r.timeout = timeout_ms
-        return r
 
     def assert_usable(self):
         second = self.open()

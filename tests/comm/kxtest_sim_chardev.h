@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "platform/kx_chardev.h"
-#include "support/kx_test_root.h"
+#include "support/sim_chardev_server.h"
 
 namespace kxtest {
 
-class SimCharDriver {
+class SimCharDriver : public SimCharDevServer {
 public:
     struct Read {
         std::string data;
@@ -45,51 +45,12 @@ public:
         std::string record;  // bytes of a record argument
     };
 
-    explicit SimCharDriver(const std::string& systemPath) : path_(hostPath(systemPath))
+    explicit SimCharDriver(const std::string& systemPath) : SimCharDevServer(systemPath, "SimCharDriver")
     {
-        std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
-        ::unlink(path_.c_str());
-        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listenFd_, 16) != 0)
-            std::perror("SimCharDriver");
-        acceptThread_ = std::thread([this] { acceptLoop(); });
+        start();
     }
 
-    ~SimCharDriver() { stop(); }
-    SimCharDriver(const SimCharDriver&) = delete;
-    SimCharDriver& operator=(const SimCharDriver&) = delete;
-
-    // Ends the simulation: waiting reads fail with EIO, the socket goes away.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (stopping_)
-                return;
-            stopping_ = true;
-            for (int fd : open_)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        cv_.notify_all();
-        acceptThread_.join();
-        std::vector<std::thread> handlers;
-        {
-            // A connection accepted while stopping began is shut down here: no
-            // new one can come once the accept thread has ended.
-            std::lock_guard<std::mutex> g(m_);
-            for (int fd : open_)
-                ::shutdown(fd, SHUT_RDWR);
-            handlers.swap(handlers_);
-        }
-        for (std::thread& t : handlers)
-            t.join();
-        ::close(listenFd_);
-        ::unlink(path_.c_str());
-    }
+    ~SimCharDriver() override { stop(); }
 
     void pushRead(std::string data, std::uint32_t flags = 0) { push(Read{std::move(data), flags, 0}); }
     void pushReadError(int error) { push(Read{"", 0, error}); }
@@ -141,19 +102,6 @@ public:
         return nonBlockingReads_;
     }
 
-    // Waits (up to the time-out) until the condition holds.
-    static bool waitUntil(const std::function<bool()>& condition,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
 private:
     void push(Read r)
     {
@@ -164,62 +112,7 @@ private:
         cv_.notify_all();
     }
 
-    void acceptLoop()
-    {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(m_);
-                if (stopping_)
-                    return;
-            }
-            pollfd p{listenFd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1)
-                continue;
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::lock_guard<std::mutex> g(m_);
-            open_.push_back(fd);
-            handlers_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
-    static bool receiveAll(int fd, void* data, std::size_t n)
-    {
-        char* p = static_cast<char*>(data);
-        while (n > 0) {
-            const ssize_t k = ::recv(fd, p, n, 0);
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= static_cast<std::size_t>(k);
-        }
-        return true;
-    }
-
-    static void reply(int fd, std::int64_t result, int error, const std::string& payload)
-    {
-        kx_chardev_simReply r{result, error, static_cast<std::uint32_t>(payload.size())};
-        std::string out(reinterpret_cast<const char*>(&r), sizeof r);
-        out += payload;
-        ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    }
-
-    void serve(int fd)
-    {
-        kx_chardev_simRequest q{};
-        std::string payload;
-        if (receiveAll(fd, &q, sizeof q)) {
-            payload.resize(q.payload);
-            if (q.payload == 0 || receiveAll(fd, payload.data(), q.payload))
-                answer(fd, q, payload);
-        }
-        std::lock_guard<std::mutex> g(m_);
-        open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
-        ::close(fd);
-    }
-
-    void answer(int fd, const kx_chardev_simRequest& q, const std::string& payload)
+    void answer(int fd, const kx_chardev_simRequest& q, const std::string& payload) override
     {
         std::unique_lock<std::mutex> g(m_);
         switch (q.op) {
@@ -297,14 +190,6 @@ private:
         }
     }
 
-    std::string path_;
-    int listenFd_ = -1;
-    std::thread acceptThread_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool stopping_ = false;
-    std::vector<int> open_;
-    std::vector<std::thread> handlers_;
     std::deque<Read> reads_;
     std::deque<int> writeErrors_;
     std::deque<std::pair<std::uint8_t, std::uint8_t>> signals_;

@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "platform/kx_chardev.h"
-#include "support/kx_test_root.h"
+#include "support/sim_chardev_server.h"
 
 namespace kxtest {
 
-class SimPanel {
+class SimPanel : public SimCharDevServer {
 public:
     enum class Kind { at91, stm };
     struct Entry {
@@ -47,48 +47,12 @@ public:
         bool failed;            // a write that was made to fail
     };
 
-    SimPanel(const std::string& systemPath, Kind kind) : kind_(kind), path_(hostPath(systemPath))
+    SimPanel(const std::string& systemPath, Kind kind) : SimCharDevServer(systemPath, "SimPanel"), kind_(kind)
     {
-        std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
-        ::unlink(path_.c_str());
-        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listenFd_, 16) != 0)
-            std::perror("SimPanel");
-        acceptThread_ = std::thread([this] { acceptLoop(); });
+        start();
     }
 
-    ~SimPanel() { stop(); }
-    SimPanel(const SimPanel&) = delete;
-    SimPanel& operator=(const SimPanel&) = delete;
-
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (stopping_)
-                return;
-            stopping_ = true;
-            for (int fd : open_)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        cv_.notify_all();
-        acceptThread_.join();
-        std::vector<std::thread> handlers;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            for (int fd : open_)
-                ::shutdown(fd, SHUT_RDWR);
-            handlers.swap(handlers_);
-        }
-        for (std::thread& t : handlers)
-            t.join();
-        ::close(listenFd_);
-        ::unlink(path_.c_str());
-    }
+    ~SimPanel() override { stop(); }
 
     // The identification the AT91 panel answers with; nullopt: it stays silent.
     void setIdentification(std::optional<std::string> reply)
@@ -164,80 +128,11 @@ public:
         return input_.size();
     }
 
-    static bool waitUntil(const std::function<bool()>& condition,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
 private:
     struct Input {
         std::string data;
         int port;  // 0: end of file
     };
-
-    void acceptLoop()
-    {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(m_);
-                if (stopping_)
-                    return;
-            }
-            pollfd p{listenFd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1)
-                continue;
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::vector<std::thread> finished;
-            {
-                std::lock_guard<std::mutex> g(m_);
-                open_.push_back(fd);
-                // Handlers that are done are joined here, so that long tests do
-                // not pile up ended threads.
-                for (auto it = handlers_.begin(); it != handlers_.end();) {
-                    if (std::find(done_.begin(), done_.end(), it->get_id()) != done_.end()) {
-                        done_.erase(std::find(done_.begin(), done_.end(), it->get_id()));
-                        finished.push_back(std::move(*it));
-                        it = handlers_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                handlers_.emplace_back([this, fd] { serve(fd); });
-            }
-            for (std::thread& t : finished)
-                t.join();
-        }
-    }
-
-    static bool receiveAll(int fd, void* data, std::size_t n)
-    {
-        char* p = static_cast<char*>(data);
-        while (n > 0) {
-            const ssize_t k = ::recv(fd, p, n, 0);
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= static_cast<std::size_t>(k);
-        }
-        return true;
-    }
-
-    static void reply(int fd, std::int64_t result, int error, const std::string& payload)
-    {
-        kx_chardev_simReply r{result, error, static_cast<std::uint32_t>(payload.size())};
-        std::string out(reinterpret_cast<const char*>(&r), sizeof r);
-        out += payload;
-        ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    }
 
     static bool peerGone(int fd)
     {
@@ -245,22 +140,7 @@ private:
         return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
-    void serve(int fd)
-    {
-        kx_chardev_simRequest q{};
-        std::string payload;
-        if (receiveAll(fd, &q, sizeof q)) {
-            payload.resize(q.payload);
-            if (q.payload == 0 || receiveAll(fd, payload.data(), q.payload))
-                answer(fd, q, payload);
-        }
-        std::lock_guard<std::mutex> g(m_);
-        open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
-        ::close(fd);
-        done_.push_back(std::this_thread::get_id());
-    }
-
-    void answer(int fd, const kx_chardev_simRequest& q, const std::string& payload)
+    void answer(int fd, const kx_chardev_simRequest& q, const std::string& payload) override
     {
         std::unique_lock<std::mutex> g(m_);
         const int access = static_cast<int>(q.access);
@@ -353,15 +233,6 @@ private:
     }
 
     Kind kind_;
-    std::string path_;
-    int listenFd_ = -1;
-    std::thread acceptThread_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool stopping_ = false;
-    std::vector<int> open_;
-    std::vector<std::thread> handlers_;
-    std::vector<std::thread::id> done_;
     std::optional<std::string> idn_{"HC0000000000\n"};
     std::optional<std::string> eeprom_;
     std::deque<Input> input_;

@@ -294,20 +294,6 @@ TEST_F(Mirror, EveryRowOfTheListSendsItsHeaderAndValueAgainstFakeGetters)
     EXPECT_TRUE(kx_findSlot("Device_" #minSlot) == nullptr || kx_findSlot("Device_" #maxSlot) == nullptr) \
         << header " has both limits in the table: mark it present";
 #include "comm/kxhcupdate_senders.def"
-#undef HC_ROW
-#undef HC_ROW_N
-#undef HC_ROW_ABSENT
-#undef HC_ROW_ABSENT_N
-#undef HC_ENUM
-#undef HC_ENUM_N
-#undef HC_ENUM_SELECT
-#undef HC_MEMBER
-#undef HC_MEMBER_ABSENT
-#undef HC_END
-#undef HC_EMPTY
-#undef HC_SPECIAL
-#undef HC_LIMIT
-#undef HC_LIMIT_ABSENT
     EXPECT_EQ(main, 164);
     EXPECT_EQ(avionics, 16);
 }

@@ -16,25 +16,13 @@ fail_writes(n) makes the next n writes fail.
 import select
 import socket
 import struct
-import threading
 
-REQUEST = struct.Struct("<IIQQQIIII")  # op, flags, count, request, value, nonBlocking, outSize, payload, access
-REPLY = struct.Struct("<qiI")          # result, error, payload
-READ, WRITE, IOCTL, IOCTL_PTR, WAIT = 1, 2, 3, 4, 5
+from kxchardev import IOCTL, IOCTL_PTR, READ, REQUEST, WAIT, WRITE, SimServer, recv_all
+
 EIO, EINVAL = 5, 22
 O_RDONLY, O_WRONLY, O_RDWR = 0, 1, 2
 AT91, STM = "AT91", "STM"
 IDN_REPLY = b"HC0000000000\n"
-
-
-def _recv_all(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 class Entry:
@@ -49,26 +37,17 @@ class Entry:
         return "%X" % self.request if self.request is not None else self.data.decode(errors="replace")
 
 
-class SimPanel:
+class SimPanel(SimServer):
     def __init__(self, path, kind=AT91, idn=IDN_REPLY, eeprom=None):
-        self.path = path
         self.kind = kind
         self.idn = idn
         self.eeprom = eeprom
-        self.lock = threading.Condition()
         self.input = []      # (bytes, port); port 0: end of file
         self.entries = []
         self.tx_port = 0
         self.last_port = 0
         self.failing = 0
-        self.accepted = 0    # connections: the opens' sessions and one per call
-        self.stopping = False
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
-        self.server.listen(16)
-        self.server.settimeout(0.1)
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
+        super().__init__(path)
 
     # ------------------------------------------------------------ test side
 
@@ -100,33 +79,7 @@ class SimPanel:
     def written(self):
         return b"".join(d for d, _ in self.writes())
 
-    def stop(self):
-        with self.lock:
-            self.stopping = True
-            self.lock.notify_all()
-        self.thread.join()
-        self.server.close()
-
     # ------------------------------------------------------------ driver side
-
-    def _accept(self):
-        while not self.stopping:
-            try:
-                conn, _ = self.server.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self.lock:
-                self.accepted += 1
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    @staticmethod
-    def _reply(conn, result, error=0, payload=b""):
-        try:
-            conn.sendall(REPLY.pack(result, error, len(payload)) + payload)
-        except OSError:
-            pass
 
     @staticmethod
     def _gone(conn):
@@ -140,11 +93,11 @@ class SimPanel:
 
     def _serve(self, conn):
         with conn:
-            head = _recv_all(conn, REQUEST.size)
+            head = recv_all(conn, REQUEST.size)
             if head is None:
                 return  # a session connection of an open
             op, flags, count, request, value, non_blocking, out_size, size, access = REQUEST.unpack(head)
-            payload = _recv_all(conn, size) if size else b""
+            payload = recv_all(conn, size) if size else b""
             if op == WAIT:
                 with self.lock:
                     while not self.stopping and not self.input:
