@@ -58,10 +58,14 @@ def main():
                 answer = kxfw.query(s, args.query)
             ours, ref, before = [], [], []
             # Alternating, so that all see the same state of the machine.
-            for _ in range(args.runs):
+            # The order of the two builds changes every run: the one measured
+            # second after the echo came out faster even when both were the same.
+            for run in range(args.runs):
                 ref.append(client(tools, echo_port, args))
+                if base is not None and run % 2 == 1:
+                    before.append(client(tools, base.port, args))
                 ours.append(client(tools, fw.port, args))
-                if base is not None:
+                if base is not None and run % 2 == 0:
                     before.append(client(tools, base.port, args))
             fw.stop()
         if base is not None:

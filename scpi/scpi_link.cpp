@@ -189,8 +189,11 @@ void scpi_link_waitHandled(scpi_link* link)
 {
     if (link == nullptr)
         return;
-    // The executor usually answers within microseconds.
-    scpi_link_spinWhile(&link->pending, 1, SCPI_LINK_HANDLED_SPIN_NS);
+    // The executor usually answers within microseconds. Seen while spinning, the
+    // answer is there (acquire load against the release store of the executor):
+    // taking the mutex the executor may still hold would only sleep.
+    if (scpi_link_spinWhile(&link->pending, 1, SCPI_LINK_HANDLED_SPIN_NS))
+        return;
     pthread_mutex_lock(&link->handledLock);
     // Loop: a spurious wake-up or a step that left the request set (device clear)
     // must not let the transport take an answer that is not there yet.

@@ -85,9 +85,9 @@ struct scpi_link {
 extern scpi_link* link_list;
 
 // The executor's wake-up signal: kxcommDo is set under kxcommDoMutex by every
-// handle request and cleared by the executor. kxcommDoCond runs on the monotonic
-// clock, the clock of kx_abstime(): wait with an absolute deadline from
-// scpi_link_deadlineToTimespec.
+// handle request and taken by the executor (an atomic exchange). kxcommDoCond
+// runs on the monotonic clock, the clock of kx_abstime(): wait with an absolute
+// deadline from scpi_link_deadlineToTimespec.
 extern int kxcommDo;
 extern pthread_mutex_t kxcommDoMutex;
 extern pthread_cond_t kxcommDoCond;
