@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <sched.h>
+
 #include "core/kxdebug.h"
 #include "core/kxstuff_time.h"
 
@@ -153,11 +155,12 @@ int kxcommWriteCmd(scpi_link* link, const char* src, int n)
     return k;
 }
 
-bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t spinNs)
+bool scpi_link_spinWhile(const int* flag, int value)
 {
     if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
         return true;
-    const RTIME until = kx_abstime() + spinNs;
+    const RTIME start = kx_abstime();
+    RTIME now = start;
     do {
         for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -166,7 +169,12 @@ bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t spinNs)
             if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
                 return true;
         }
-    } while (kx_abstime() < until);
+        now = kx_abstime();
+        // The scheduler may have put the awaited thread on this core: past the
+        // first microseconds, let it run rather than spin against it.
+        if (now - start >= SCPI_LINK_SPIN_PURE_NS)
+            sched_yield();
+    } while (now - start < SCPI_LINK_SPIN_NS);
     return false;
 }
 
@@ -192,7 +200,7 @@ void scpi_link_waitHandled(scpi_link* link)
     // The executor usually answers within microseconds. Seen while spinning, the
     // answer is there (acquire load against the release store of the executor):
     // taking the mutex the executor may still hold would only sleep.
-    if (scpi_link_spinWhile(&link->pending, 1, SCPI_LINK_HANDLED_SPIN_NS))
+    if (scpi_link_spinWhile(&link->pending, 1))
         return;
     pthread_mutex_lock(&link->handledLock);
     // Loop: a spurious wake-up or a step that left the request set (device clear)

@@ -101,12 +101,12 @@ extern pthread_mutex_t deviceAccessMutex;
 // for the next message of a busy link): a sleeping thread's wake-up costs more
 // than the whole command on loopback.
 constexpr std::uint64_t SCPI_LINK_SPIN_NS = 50'000;
-// The transport waiting for its answer: a pass over a pipelined burst of short
-// queries takes longer than one command, and the transport has nothing else to do.
-constexpr std::uint64_t SCPI_LINK_HANDLED_SPIN_NS = 200'000;
+// Spinning without yielding the core, before the rest of the spin yields it
+// between looks.
+constexpr std::uint64_t SCPI_LINK_SPIN_PURE_NS = 5'000;
 
-// Spins up to spinNs while *flag equals value; true when it changed.
-bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t spinNs = SCPI_LINK_SPIN_NS);
+// Spins up to SCPI_LINK_SPIN_NS while *flag equals value; true when it changed.
+bool scpi_link_spinWhile(const int* flag, int value);
 
 // Creation (main thread, start-up, before any reader thread).
 void scpi_link_initAll(scpi_link** list);
