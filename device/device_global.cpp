@@ -1,6 +1,8 @@
 #include "device/device_global.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -25,12 +27,19 @@ int getIdentificationString(char* buffer, std::size_t size, Device* device)
             model = n;
     }
     char ext[DEVICE_CONFIG_MODELNAMEEXT_BRACKETED_SIZE];
-    int n = std::snprintf(buffer, size, "%s,%s%s,%s,%s", DEVICE_MANUFACTURER, model,
-                          device_config_getModelNameExt_bracketed(ext, sizeof ext),
-                          device_config_getSN(), device_config_getFWVersion());
-    if (n < 0) {
-        buffer[0] = '\0';
-        return 0;
+    // Joined by hand: *IDN? is the query clients send most, and the formatter
+    // cost more than the rest of its round through the parser.
+    const char* extension = device_config_getModelNameExt_bracketed(ext, sizeof ext);
+    const char* parts[] = {DEVICE_MANUFACTURER, ",", model, extension, ",", device_config_getSN(), ",",
+                           device_config_getFWVersion()};
+    std::size_t n = 0;
+    for (const char* part : parts) {
+        const std::size_t len = std::strlen(part);
+        if (n < size - 1)
+            std::memcpy(buffer + n, part, std::min(len, size - 1 - n));
+        n += len;
     }
-    return static_cast<std::size_t>(n) < size ? n : static_cast<int>(size - 1);
+    n = std::min(n, size - 1);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
 }

@@ -141,6 +141,19 @@ int scpi_checkNode(const char* keyword, char** cursor, int32_t* state, scpi_link
     return 1;
 }
 
+scpi_nodeFilter scpi_nodeFilterAt(const char* cursor, const scpi_link* link)
+{
+    scpi_nodeFilter f{scpiListMode != 0 || cursor == nullptr, cursor, cursor};
+    if (f.all) return f;
+    while (*f.unit == ' ') ++f.unit;
+    f.path = f.unit;
+    if (storedPathHasText(link)) {
+        f.path = link->storedPathCursor;
+        while (*f.path == ' ') ++f.path;
+    }
+    return f;
+}
+
 int scpi_checkNodeWithIndex(const char* keyword, char** cursor, int32_t* state, int32_t* index,
                             scpi_link* link)
 {

@@ -54,6 +54,33 @@ int scpi_checkNode(const char* keyword, char** cursor, int32_t* state, scpi_link
 int scpi_checkNodeWithIndex(const char* keyword, char** cursor, int32_t* state, int32_t* index,
                             scpi_link* link);
 
+// Quick rejection of keywords at one cursor, for walks over many of them: the
+// first two characters the keyword tests would compare (of the stored path while
+// it holds text, else of the unit). scpi_nodeFilterPasses is false only when
+// scpi_checkNode and scpi_checkNodeWithIndex surely do not match; in listing
+// mode it is always true.
+struct scpi_nodeFilter {
+    bool all;          // listing mode: nothing is rejected
+    const char* unit;  // the unit's text behind its blanks
+    const char* path;  // the stored path behind its blanks, or unit
+};
+scpi_nodeFilter scpi_nodeFilterAt(const char* cursor, const scpi_link* link);
+
+inline bool scpi_nodeFilterPasses(const scpi_nodeFilter& f, const char* keyword)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const char k0 = keyword[0];
+    // Only an upper-case letter or '*' is sure to be compared as it stands.
+    if (f.all || !(k0 == '*' || (k0 >= 'A' && k0 <= 'Z'))) return true;
+    const char* t = k0 == '*' ? f.unit : f.path;
+    if (lower(t[0]) != lower(k0)) return false;
+    // The second one too when it belongs to the short form. A suffix test puts
+    // the word's end character (never a letter or digit) where digits stood.
+    const char k1 = keyword[1];
+    if ((k1 >= 'A' && k1 <= 'Z') || (k1 >= '0' && k1 <= '9')) return lower(t[1]) == lower(k1);
+    return true;
+}
+
 // [KEYWord]: tested only in states 3 and 4; returns 1 unless the state is 0.
 int scpi_checkOptionalNode(const char* keyword, char** cursor, int32_t* state, scpi_link* link);
 

@@ -776,18 +776,22 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
 {
     // A link that was just served often sends its next message within
     // microseconds; a short spin saves the wake-up.
-    if (testClock == nullptr && servedLastStep)
-        scpi_link_spinWhile(&kxcommDo, 0);
-    pthread_mutex_lock(&kxcommDoMutex);
-    if (kxcommDo == 0) {
-        if (testClock == nullptr) {
-            struct timespec ts = scpi_link_deadlineToTimespec(scpi_execute_tickDeadline);
-            pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
+    if (testClock == nullptr && servedLastStep && scpi_link_spinWhile(&kxcommDo, 0)) {
+        // Seen while spinning: taken without the mutex, which the poster may still
+        // hold (waiting for it would sleep). The exchange also takes a request
+        // posted meanwhile; its link's pending flag is visible behind it.
+        __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL);
+    } else {
+        pthread_mutex_lock(&kxcommDoMutex);
+        if (kxcommDo == 0) {
+            if (testClock == nullptr) {
+                struct timespec ts = scpi_link_deadlineToTimespec(scpi_execute_tickDeadline);
+                pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
+            }
         }
+        servedLastStep = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
+        pthread_mutex_unlock(&kxcommDoMutex);
     }
-    servedLastStep = kxcommDo != 0;
-    __atomic_store_n(&kxcommDo, 0, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&kxcommDoMutex);
 
     assert(!holdsDeviceAccess && "executor step entered with the device access lock held");
     pthread_mutex_lock(&deviceAccessMutex);

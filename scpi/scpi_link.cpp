@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <sched.h>
+
 #include "core/kxdebug.h"
 #include "core/kxstuff_time.h"
 
@@ -157,7 +159,8 @@ bool scpi_link_spinWhile(const int* flag, int value)
 {
     if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
         return true;
-    const RTIME until = kx_abstime() + SCPI_LINK_SPIN_NS;
+    const RTIME start = kx_abstime();
+    RTIME now = start;
     do {
         for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -166,7 +169,12 @@ bool scpi_link_spinWhile(const int* flag, int value)
             if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
                 return true;
         }
-    } while (kx_abstime() < until);
+        now = kx_abstime();
+        // The scheduler may have put the awaited thread on this core: past the
+        // first microseconds, let it run rather than spin against it.
+        if (now - start >= SCPI_LINK_SPIN_PURE_NS)
+            sched_yield();
+    } while (now - start < SCPI_LINK_SPIN_NS);
     return false;
 }
 
@@ -179,16 +187,21 @@ void scpi_link_doHandle(scpi_link* link)
     }
     pthread_mutex_lock(&kxcommDoMutex);
     __atomic_store_n(&kxcommDo, 1, __ATOMIC_RELEASE);
-    pthread_cond_signal(&kxcommDoCond);
     pthread_mutex_unlock(&kxcommDoMutex);
+    // Signalled behind the unlock: a woken executor does not block on the mutex
+    // still held here. The flag was set under it, so no wake-up is lost.
+    pthread_cond_signal(&kxcommDoCond);
 }
 
 void scpi_link_waitHandled(scpi_link* link)
 {
     if (link == nullptr)
         return;
-    // The executor usually answers within microseconds.
-    scpi_link_spinWhile(&link->pending, 1);
+    // The executor usually answers within microseconds. Seen while spinning, the
+    // answer is there (acquire load against the release store of the executor):
+    // taking the mutex the executor may still hold would only sleep.
+    if (scpi_link_spinWhile(&link->pending, 1))
+        return;
     pthread_mutex_lock(&link->handledLock);
     // Loop: a spurious wake-up or a step that left the request set (device clear)
     // must not let the transport take an answer that is not there yet.
@@ -291,16 +304,15 @@ void scpi_link_setHandled(scpi_link* link)
 {
     pthread_mutex_lock(&link->handledLock);
     __atomic_store_n(&link->pending, 0, __ATOMIC_RELEASE);
-    pthread_cond_broadcast(&link->handledCond);
     pthread_mutex_unlock(&link->handledLock);
+    // Behind the unlock, so that the woken transport does not block on the mutex.
+    pthread_cond_broadcast(&link->handledCond);
 }
 
 int scpi_link_isPending(scpi_link* link)
 {
-    pthread_mutex_lock(&link->handledLock);
-    int p = link->pending;
-    pthread_mutex_unlock(&link->handledLock);
-    return p;
+    // Read on every step for every link; set and cleared with release stores.
+    return __atomic_load_n(&link->pending, __ATOMIC_ACQUIRE);
 }
 
 struct timespec scpi_link_deadlineToTimespec(std::uint64_t deadlineNs)

@@ -85,9 +85,9 @@ struct scpi_link {
 extern scpi_link* link_list;
 
 // The executor's wake-up signal: kxcommDo is set under kxcommDoMutex by every
-// handle request and cleared by the executor. kxcommDoCond runs on the monotonic
-// clock, the clock of kx_abstime(): wait with an absolute deadline from
-// scpi_link_deadlineToTimespec.
+// handle request and taken by the executor (an atomic exchange). kxcommDoCond
+// runs on the monotonic clock, the clock of kx_abstime(): wait with an absolute
+// deadline from scpi_link_deadlineToTimespec.
 extern int kxcommDo;
 extern pthread_mutex_t kxcommDoMutex;
 extern pthread_cond_t kxcommDoCond;
@@ -101,6 +101,9 @@ extern pthread_mutex_t deviceAccessMutex;
 // for the next message of a busy link): a sleeping thread's wake-up costs more
 // than the whole command on loopback.
 constexpr std::uint64_t SCPI_LINK_SPIN_NS = 50'000;
+// Spinning without yielding the core, before the rest of the spin yields it
+// between looks.
+constexpr std::uint64_t SCPI_LINK_SPIN_PURE_NS = 5'000;
 
 // Spins up to SCPI_LINK_SPIN_NS while *flag equals value; true when it changed.
 bool scpi_link_spinWhile(const int* flag, int value);

@@ -494,6 +494,9 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
         const bool plain = n.kind == scpi_nodeKind::keyword || n.kind == scpi_nodeKind::indexed;
         // Once the header has ended, the rest of the unit is parameters.
         if (!scpiListMode && ended && plain) continue;
+        // Most keywords of a long list differ in their first letter.
+        if (plain && !scpi_nodeFilterPasses(scpi_nodeFilterAt(w.u.cursor, w.u.link), n.keyword.c_str()))
+            continue;
 
         const char* kw = n.keyword.c_str();
         int32_t index = SCPI_NO_SUFFIX;

@@ -305,6 +305,23 @@ constexpr WordRow kWords[] = {
     {"ZS", WordMatch::withIndex, wordJump},
 };
 
+// Cheap test before the keyword tests: nearly every unit is not one of these words.
+bool mayMatchWord(const WordRow& row, const scpi_nodeFilter& filter, const char* cursor)
+{
+    if (row.match == WordMatch::literal)
+        return filter.all || cursor[0] == row.word[0];
+    return scpi_nodeFilterPasses(filter, row.word);
+}
+
+bool mayMatchAnyWord(const scpi_link* link, const char* cursor)
+{
+    const scpi_nodeFilter filter = scpi_nodeFilterAt(cursor, link);
+    for (const WordRow& row : kWords)
+        if (mayMatchWord(row, filter, cursor))
+            return true;
+    return false;
+}
+
 bool matchWord(const WordRow& row, scpi_link* link, char** cursor, int32_t* index)
 {
     int32_t state = SCPI_MATCH_MORE;
@@ -361,9 +378,10 @@ int TESSARO_configureDevice(TESSARO* record)
 int TESSARO_parseNode(TESSARO* record, scpi_link* link, char** cursor, char* answer, int room,
                       uint8_t partial, int* answerLength)
 {
+    const scpi_nodeFilter filter = scpi_nodeFilterAt(*cursor, link);
     for (const WordRow& row : kWords) {
         int32_t index = SCPI_NO_SUFFIX;
-        if (!matchWord(row, link, cursor, &index))
+        if (!mayMatchWord(row, filter, *cursor) || !matchWord(row, link, cursor, &index))
             continue;
         noAnswer(answer, room, answerLength);
         WordCall call{record, link, cursor, answer, room, partial, answerLength, index};
@@ -386,6 +404,10 @@ int TESSARO_parse(TESSARO* record, scpi_link* link, const char* unit, char* answ
         ++cursor;
     if (*cursor == ':')
         ++cursor;
+    if (!mayMatchAnyWord(link, cursor)) {
+        noAnswer(answer, room, answerLength);
+        return SCPI_ERR_NOT_IMPLEMENTED;  // nothing touched yet: most units end here
+    }
     // A declined unit goes on to the SCPI tree, which must find the stored path
     // and the settings-change collector as the unit found them.
     char savedPath[SCPI_LINK_STORED_PATH] = {};

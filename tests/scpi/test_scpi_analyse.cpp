@@ -316,6 +316,69 @@ TEST_F(LinkFixture, SuffixFromStoredPathTakesNoDigitsOfTheUnit)
     EXPECT_STREQ(cursor, "STAT 1");
 }
 
+// ---- Quick rejection before the keyword tests -----------------------------------------
+
+struct FilterCase {
+    const char* keyword;
+    const char* path;  // stored path, "" for none
+    const char* text;
+};
+
+// Matching and mismatching pairs, suffixes, blanks, letter case and the stored path.
+const FilterCase kFilterCases[] = {
+    {"FREQuency", "", "freq 1"},     {"FREQuency", "", "  FREQ?"},  {"FREQuency", "", "FRE"},
+    {"FREQuency", "", "POW 1"},      {"FREQuency", "", "F"},        {"FREQuency", "", ""},
+    {"*IDN", "", "*idn?"},           {"*IDN", "", "*CLS"},          {"*IDN", "SOUR:", "*IDN?"},
+    {"SOURce", "", "SOUR2:FREQ 1"},  {"SOURce", "", "S2:FREQ"},     {"SOURce", "", "2"},
+    {"SOURce", "", "sour:freq"},     {"SOURce", "SOUR:", "FREQ 1"}, {"FREQuency", "SOUR:", "FREQ 1"},
+    {"FREQuency", "SOUR:", "POW 1"}, {"MF", "", "MF2:STAT"},        {"MF", "", "M2"},
+    {"L1", "", "L1"},                {"L1", "", "L2"},              {"L1", "", "l1 5"},
+    {"ZL", "", "ZL3 1"},             {"ZL", "", "Z3"},              {"ZS", "", "zs12"},
+    {"lower", "", "lower"},          {"X", "", "x?"},               {"X", "", "Y"},
+};
+
+TEST_F(LinkFixture, QuickRejectionNeverDropsAMatch)
+{
+    for (const FilterCase& c : kFilterCases) {
+        SCOPED_TRACE(std::string(c.keyword) + " / " + c.path + " / " + c.text);
+        for (const bool withIndex : {false, true}) {
+            std::strcpy(link.storedPath, c.path);
+            nextUnit();
+            std::string text = c.text;
+            const bool passes = scpi_nodeFilterPasses(scpi_nodeFilterAt(text.data(), &link), c.keyword);
+            char* cursor = text.data();
+            int32_t state = 3;
+            int32_t index = 0;
+            const int matched = withIndex ? scpi_checkNodeWithIndex(c.keyword, &cursor, &state, &index, &link)
+                                          : scpi_checkNode(c.keyword, &cursor, &state, &link);
+            if (matched != 0) {
+                EXPECT_TRUE(passes) << (withIndex ? "with index" : "plain");
+            }
+        }
+    }
+}
+
+TEST_F(LinkFixture, QuickRejectionByTheFirstLetters)
+{
+    char unit[] = "*IDN?";
+    const scpi_nodeFilter f = scpi_nodeFilterAt(unit, &link);
+    EXPECT_TRUE(scpi_nodeFilterPasses(f, "*IDN"));
+    EXPECT_FALSE(scpi_nodeFilterPasses(f, "*CLS"));
+    EXPECT_FALSE(scpi_nodeFilterPasses(f, "FREQuency"));
+    // A relative keyword is tested against the stored path, a common one against the unit.
+    std::strcpy(link.storedPath, "SOUR:");
+    nextUnit();
+    char relative[] = "FREQ 1";
+    const scpi_nodeFilter g = scpi_nodeFilterAt(relative, &link);
+    EXPECT_TRUE(scpi_nodeFilterPasses(g, "SOURce"));
+    EXPECT_FALSE(scpi_nodeFilterPasses(g, "FREQuency"));
+    EXPECT_FALSE(scpi_nodeFilterPasses(g, "*IDN"));
+    // The listing walks every keyword.
+    scpiListMode = 1;
+    EXPECT_TRUE(scpi_nodeFilterPasses(scpi_nodeFilterAt(unit, &link), "FREQuency"));
+    scpiListMode = 0;
+}
+
 // ---- Optional keywords and branches ------------------------------------------------------
 
 TEST_F(LinkFixture, OptionalKeywordCostsNothingWhenAbsent)
