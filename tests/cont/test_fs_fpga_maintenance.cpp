@@ -21,38 +21,13 @@
 #include "platform/kx_gio_sim_w25q.h"
 #include "support/fs_link_fixture.h"
 #include "support/kx_test_root.h"
+#include "support/signing_key.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct UnitKey {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    ~UnitKey() { EVP_PKEY_free(key); }
-    std::string publicPem() const
-    {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, key);
-        char* data = nullptr;
-        long n = BIO_get_mem_data(bio, &data);
-        std::string pem(data, static_cast<std::size_t>(n));
-        BIO_free(bio);
-        return pem;
-    }
-    std::string sign(const std::string& data) const
-    {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        std::size_t len = 0;
-        EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-        EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        std::string sig(len, '\0');
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        sig.resize(len);
-        EVP_MD_CTX_free(ctx);
-        return sig;
-    }
-};
+using UnitKey = kxtest::SigningKey;
 
 const UnitKey& unitKey()
 {

@@ -17,41 +17,13 @@
 #include "platform/kx_path.h"
 #include "platform/kx_shell.h"
 #include "support/kx_test_root.h"
+#include "support/signing_key.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-struct KeyPair {
-    EVP_PKEY* key = nullptr;
-    explicit KeyPair(const char* curve) { key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve); }
-    ~KeyPair() { EVP_PKEY_free(key); }
-
-    std::string publicPem() const
-    {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, key);
-        char* data = nullptr;
-        long n = BIO_get_mem_data(bio, &data);
-        std::string pem(data, static_cast<std::size_t>(n));
-        BIO_free(bio);
-        return pem;
-    }
-
-    std::string sign(const std::string& data) const
-    {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        std::size_t len = 0;
-        EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-        EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        std::string sig(len, '\0');
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        sig.resize(len);
-        EVP_MD_CTX_free(ctx);
-        return sig;
-    }
-};
+using KeyPair = kxtest::SigningKey;
 
 const KeyPair& unitKey()
 {
