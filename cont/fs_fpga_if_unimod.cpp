@@ -2,19 +2,20 @@
 
 #include <atomic>
 
-#include "cont/fs_fpga_spi.h"
+#include "cont/fs_fpga_if.h"
 
 namespace {
 
-int down(int) { return FS_FPGA_LINK_DOWN; }
+// The register interface's own writer; it answers -200 until the link registers.
+int writer(int p) { return FS_FPGA_IF_unimod_update(static_cast<std::uint8_t>(p)); }
 
-std::atomic<FS_FPGA_IF_unimodFunction> installed{down};
+std::atomic<FS_FPGA_IF_unimodFunction> installed{writer};
 
 }  // namespace
 
 FS_FPGA_IF_unimodFunction FS_FPGA_IF_registerUnimod(FS_FPGA_IF_unimodFunction f)
 {
-    return installed.exchange(f != nullptr ? f : down);
+    return installed.exchange(f != nullptr ? f : writer);
 }
 
 int FS_FPGA_IF_unimod_update(int p) { return installed.load()(p); }

@@ -188,3 +188,15 @@ TEST_F(AD9912Driver, ModulatorFedTuningWordOnAnFsUnit)
 }
 
 }  // namespace
+
+namespace {
+
+// Without a recorder the drivers' modulator update is the register interface's
+// writer, which answers -200 while no FPGA link has registered (a stand-in would
+// answer as a down link, -365).
+TEST(AD9912Unimod, DefaultReachesTheRegisterInterface)
+{
+    EXPECT_EQ(FS_FPGA_IF_unimod_update(1), -200);
+}
+
+}  // namespace
