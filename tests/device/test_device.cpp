@@ -282,8 +282,9 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    // The controller installs its LED slots in step 4: the fakes go in after
-    // it, from a slot that step 10 asks.
+    // The controller installs its LED slots in step 4 and the model its own ALC,
+    // frequency and level slots in step 2: the fakes go in after both, from a
+    // slot that step 10 asks.
     Device_getFsChannel = [](Device*) {
         Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
         Device_disableLedReady = [](Device*) {
@@ -291,17 +292,17 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back(withStatusRegisters("disableLedReady"));
             return 0;
         };
-        return 0;
-    };
-    Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
-    // The fixed-value setters are the sweep module's (installed in step 10); with
-    // every mode FIX they pass the value on to the device setters.
-    Device_setFrequency = [](Device* d, const kx_freq* f) {
-        calls.push_back("setFrequency " + std::to_string(f->integer) + (f == &d->frequency ? " (record)" : ""));
-        return 0;
-    };
-    Device_setPower = [](Device* d, const kx_pow* p) {
-        calls.push_back("setPower " + std::to_string(static_cast<int>(*p)) + (p == &d->power ? " (record)" : ""));
+        Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
+        // The fixed-value setters are the sweep module's (installed in step 10);
+        // with every mode FIX they pass the value on to the device setters.
+        Device_setFrequency = [](Device* d, const kx_freq* f) {
+            calls.push_back("setFrequency " + std::to_string(f->integer) + (f == &d->frequency ? " (record)" : ""));
+            return 0;
+        };
+        Device_setPower = [](Device* d, const kx_pow* p) {
+            calls.push_back("setPower " + std::to_string(static_cast<int>(*p)) + (p == &d->power ? " (record)" : ""));
+            return 0;
+        };
         return 0;
     };
     testing::internal::CaptureStdout();
