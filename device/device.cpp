@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "avio/funcout.h"
 #include "cont/fs_fpga.h"
 #include "cont/fs_fpga_maintenance.h"
 #include "cont/kxcont.h"
@@ -317,9 +318,10 @@ int Device_init(Device* d)
     // 9
     deviceStatusRegistersInit(&d->statusRegisters);
 
-    // 10: the results are not used. Chirp_init and Funcout_init with their modules.
+    // 10: the results are not used. Chirp_init with its module, in front of Funcout_init.
     Kxtpt_init();
     Sweep_init(d);
+    Funcout_init(d);
 
     // 11
     KxcontPulsemod_init(d, device_config_usesModulations());
