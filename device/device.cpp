@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "avio/funcout.h"
+#include "avio/ils_vor_mod.h"
 #include "cont/fs_fpga.h"
 #include "cont/fs_fpga_maintenance.h"
 #include "cont/kxcont.h"
@@ -148,6 +149,7 @@ int modelPrintInfo(Device* d)
 
 DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
 TriggerRecord* modelGetTriggerPtr(Device* d) { return &d->trigger; }
+IlsVorModRecord* modelGetIlsVorModPtr(Device* d) { return &d->ilsVor; }
 SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
 SweepRecord* modelGetSweepPtr(Device* d) { return &d->sweep; }
 // One source: the index is not used.
@@ -302,7 +304,7 @@ int Device_init(Device* d)
 
     // 6
     printd("TIVAR6010_OUT_init()\n");
-    [[maybe_unused]] const bool outputBoard1Gor1J = outputBoardIs1Gor1J();
+    const bool outputBoard1Gor1J = outputBoardIs1Gor1J();
     TIVAR6010_OUT_init(outputBoard, outputBoardRevisionWord(), TIVAR6010_OUT_SPI_BASE);
 
     // 7: a missing file leaves the board's default tuning.
@@ -326,7 +328,9 @@ int Device_init(Device* d)
     // 11
     KxcontPulsemod_init(d, device_config_usesModulations());
 
-    // 12: ILS/VOR, with its module.
+    // 12: the SPI timer takes 3-byte DAC frames on output boards 1G to 1J.
+    if (device_config_usesIlsVorModulation())
+        ils_vor_mod_init(d, outputBoard1Gor1J ? 1 : 0);
 
     // 13: trigger (its result is not used); flatness follows with its module.
     Trigger_init(d);
@@ -390,7 +394,7 @@ void registerDeviceFunctions(void)
     Device_getSweepSourcePtr = modelGetSweepSourcePtr;
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;
     Device_getKxcontPtr = modelGetKxcontPtr;
-    // Device_getIlsVorModPtr with its module
+    Device_getIlsVorModPtr = modelGetIlsVorModPtr;
     Device_getTriggerPtr = modelGetTriggerPtr;
     // Device_getFlatnessPtr with its module
     // reference frequency
