@@ -13,6 +13,7 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "device/device_modulation.h"
 #include "device/device_storedparameters.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
@@ -425,7 +426,8 @@ void registerDeviceFunctions(void)
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {
-        // installed by the modulation modules
+        // AM here, then the pulse notifications of the ALC module
+        deviceFmPm_register();
     }
 
     // Last group.

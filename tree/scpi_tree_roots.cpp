@@ -9,6 +9,10 @@
 #include "tree/scpi_tree_diag_fs.h"
 #include "tree/scpi_tree_diagnostic.h"
 #include "tree/scpi_tree_measure.h"
+#include "tree/scpi_tree_source_am.h"
+#include "tree/scpi_tree_source_fm.h"
+#include "tree/scpi_tree_source_lfo.h"
+#include "tree/scpi_tree_source_pm.h"
 #include "tree/scpi_tree_source_pulm.h"
 #include "tree/scpi_tree_system.h"
 
@@ -37,7 +41,11 @@ const scpi_tree& firstPart()
         scpi_tree_displayRows(),
         scpi_tree_outputRows(),
         scpi_tree_senseRows(),
+        scpi_tree_sourceAmRows(),
+        scpi_tree_sourceFmRows(),
+        scpi_tree_sourcePmRows(),
         scpi_tree_sourcePulmRows(),
+        scpi_tree_sourceLfoRows(),
         kSourceStandIn,
     };
     return tree;
