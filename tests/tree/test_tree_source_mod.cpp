@@ -140,6 +140,15 @@ TEST_F(ModRows, UnitWithoutTheOperationsAnswersUndefinedHeader)
     EXPECT_TRUE(panelLines.empty());
 }
 
+// The AM rate is the LF generator's; without it the getter has no value.
+TEST_F(ModRows, AmRateWithoutAValueIsAQueryError)
+{
+    SlotOverride get(Device_getAmInternalFrequency, [](Device*) -> const kx_freq* { return nullptr; });
+    int length = 99;
+    EXPECT_EQ(run("AM:INT:FREQ?", nullptr, &length), "");
+    EXPECT_EQ(errors(), (Codes{-400}));
+}
+
 class LfoRows : public treetest::Tree {
 protected:
     SlotOverride<int (*)(Device*)> enable{Device_enableFuncout, [](Device*) {
