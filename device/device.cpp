@@ -456,7 +456,7 @@ void registerDeviceFunctions(void)
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {
-        // AM (with the AM module), the pulse notifications, FM and PM
+        deviceAm_register();
         deviceAlc_registerPulmNotifications();
         deviceFmPm_register();
     }
