@@ -118,6 +118,40 @@ class Started(unittest.TestCase):
         self.assertEqual(s.run("AM:STAT 0")[0], 0)
         self.assertEqual(s.ask("AM:STAT?"), "0")
 
+    def test_internal_am_keeps_the_lf_generator_frequency(self):
+        s = self.s
+        self.assertEqual(s.run("LFO:FREQ 1 kHz")[0], 0)
+        self.assertEqual(s.ask("LFO:STAT?"), "0")
+        self.assertEqual(s.run("AM:STAT ON")[0], 0)
+        # Back at its own frequency after the 10 kHz of the switch-on, and on.
+        self.assertEqual(s.ask("LFO:FREQ?"), "1000.00000000000000000000")
+        self.assertEqual(s.ask("AM:INT:FREQ?"), "1000.00000000000000000000")
+        self.assertEqual(s.ask("LFO:STAT?"), "1")
+        self.assertEqual(s.ask("LFO:SOUR?"), "LFGenerator")
+        self.assertEqual(s.run("AM:INT:SHAP TRI")[0], 0)
+        self.assertEqual(s.ask("LFO:SHAP?"), "TRI")
+        # An amplitude of 0 is accepted; the depth is still stored.
+        self.assertEqual(s.run("LFO:AMPL 0")[0], 0)
+        self.assertEqual(s.run("AM:DEPT 40 PCT")[0], 0)
+        self.assertEqual(s.ask("AM:DEPT?"), "0.400000000")
+        self.assertEqual(s.run("AM:STAT OFF")[0], 0)
+        self.assertEqual(s.ask("LFO:STAT?"), "0")
+
+    def test_lf_output_leaves(self):
+        s = self.s
+        self.assertEqual(s.run("LFO:SOUR XYZ")[0], 0)
+        s.sock.sendall(b"LFO:SOUR? 1\n")
+        self.assertEqual(kxfw.LineReader(s.sock).line(), "LFGenerator")
+        self.assertEqual(s.error(), -108)
+        self.assertEqual(s.run("LFO:SHAP SQU")[0], 0)
+        self.assertEqual(s.ask("LFO:SHAP?"), "SQU")
+        self.assertEqual(s.ask("LFO:AMPL?"), "2.500000000")
+        self.assertEqual(s.run("LFO:SHAP XYZ")[0], 0)
+        self.assertEqual(s.ask("LFO:SHAP?"), "SQU")
+        self.assertEqual(s.run("LFO:STAT ON")[0], 0)
+        self.assertEqual(s.ask("LFO:STAT?"), "1")
+        self.assertEqual(s.run("LFO:STAT MAYBE")[0], -224)
+
     def test_enum_forms(self):
         s = self.s
         for command, err in (("AM:SOUR XYZ", -113), ("AM:SOUR", -113), ("FM:INT:SHAP", -109),
