@@ -16,6 +16,7 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_model.h"
+#include "device/device_modulation.h"
 #include "device/device_storedparameters.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
@@ -462,8 +463,9 @@ void registerDeviceFunctions(void)
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {
-        // AM, FM and PM installed by the modulation modules
+        deviceAm_register();
         deviceAlc_registerPulmNotifications();
+        deviceFmPm_register();
     }
 
     // Last group.
