@@ -12,6 +12,7 @@
 #include "tree/scpi_tree_source_am.h"
 #include "tree/scpi_tree_source_fm.h"
 #include "tree/scpi_tree_source_freq.h"
+#include "tree/scpi_tree_source_ilsvor.h"
 #include "tree/scpi_tree_source_lfo.h"
 #include "tree/scpi_tree_source_pm.h"
 #include "tree/scpi_tree_source_power.h"
@@ -47,6 +48,7 @@ const scpi_tree& firstPart()
         scpi_tree_sourcePulmRows(),
         scpi_tree_sourceLfoRows(),
         scpi_tree_sourceRoscRows(),
+        scpi_tree_sourceIlsVorRows(),
     };
     return tree;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "cont/fs_fpga.h"
+#include "hw/ad5643.h"
 #include "hw/kxspi.h"
 #include "platform/kx_generic_io.h"
 #include "ilsvor_fixture.h"
@@ -403,6 +405,64 @@ TEST_F(IlsVor, IdentWithoutFsAnswersHardwareMissing)
     kx_uninstall(Device_isVorIdentModePeriodic);
     kx_uninstall(Device_isVorIdentModeContinuous);
     kx_uninstall(Device_isVorIdentEnabled);
+}
+
+// With an FPGA DAC provider (none in this system) the FS path programs two
+// looping sample streams and the Morse keying on channel 2.
+AD5643 fsDac;
+int fakeFsDac(Device*, AD5643** dac, std::uint32_t* argument)
+{
+    *dac = &fsDac;
+    *argument = 0;
+    return 0;
+}
+
+std::vector<std::string> fsChannels(const kxtest::BusTrace& t)
+{
+    std::vector<std::string> out;
+    for (const kxtest::FsCommand& c : t.fsCommands())
+        if (c.cmd == "stream" && c.fields.count("ch"))
+            out.push_back(c.fields.at("ch"));
+    return out;
+}
+
+TEST_F(IlsVor, FsStreamsLoopOnChannelsZeroAndOneAndChannelTwoKeysTheIdent)
+{
+    start(kxtest::UNIT_F);
+    AD5643_init(&fsDac, 0x144800 | 73);
+    kxtest::SlotOverride provider(Device_getFsDacMod_ad5643, fakeFsDac);
+    FS_FPGA_flush();
+    trace.clear();
+    ASSERT_EQ(Device_enableIlsLocModulation(device), 0);
+    EXPECT_EQ(deltas.size(), 2 * 1705u) << "stream 0, then the stream with the tone";
+    EXPECT_TRUE(trace.requests("E02C").empty()) << "no SPI timer";
+    EXPECT_EQ(r->running, 1);
+    FS_FPGA_flush();
+
+    std::size_t sampleDelays = 0, keyingDelays = 0;
+    std::string ch = "0";
+    for (const kxtest::FsCommand& c : trace.fsCommands()) {
+        ASSERT_TRUE(c.violation.empty()) << c.line;
+        if (c.cmd == "stream" && c.fields.count("ch"))
+            ch = c.fields.at("ch");
+        if (c.cmd == "delay" && c.fields.at("ticks") == "3128")
+            sampleDelays++;
+        if (c.cmd == "delay" && ch == "2")
+            keyingDelays++;
+    }
+    EXPECT_EQ(sampleDelays, 2 * 1705u);
+    // The three channels checked idle (2, 1, 0), stream 0 on channel 0, stream
+    // 1 on channel 1, the keying on channel 2, each back on channel 0 (a
+    // channel already selected is not selected again).
+    EXPECT_EQ(fsChannels(trace), (std::vector<std::string>{"2", "1", "0", "1", "0", "2", "0"}));
+    // "KRVN": 46 units, then the rest of the 20 s of a periodic pass.
+    EXPECT_EQ(keyingDelays, 47u);
+
+    trace.clear();
+    ASSERT_EQ(Device_disableIlsLocModulation(device), 0);
+    FS_FPGA_flush();
+    EXPECT_EQ(fsChannels(trace), (std::vector<std::string>{"2", "1", "0"}));
+    EXPECT_EQ(r->running, 0);
 }
 
 }  // namespace
