@@ -80,6 +80,31 @@ struct FakeLfg {
     SlotOverride<int (*)(Device*, const kx_freq*)> setFrequency{Device_setLfgFrequency, fakeSetLfgFrequency};
 };
 
+// A slot taken out (back to the sentinel) for one scope.
+template <class F>
+struct Uninstalled {
+    explicit Uninstalled(F& slot) : slot_(slot), saved_(slot) { kx_uninstall(slot); }
+    ~Uninstalled() { slot_ = saved_; }
+    Uninstalled(const Uninstalled&) = delete;
+    Uninstalled& operator=(const Uninstalled&) = delete;
+    F& slot_;
+    F saved_;
+};
+
+// A unit whose function output installed nothing.
+struct NoFunctionOutput {
+    Uninstalled<int (*)(Device*)> source{Device_setFuncoutSourceLfg};
+    Uninstalled<int (*)(Device*, double)> amplitude{Device_setLfgAmplitude};
+    Uninstalled<double (*)(Device*)> getAmplitude{Device_getLfgAmplitude};
+    Uninstalled<int (*)(Device*)> enable{Device_enableFuncout};
+    Uninstalled<int (*)(Device*)> disable{Device_disableFuncout};
+    Uninstalled<const kx_freq* (*)(Device*)> getFrequency{Device_getLfgFrequency};
+    Uninstalled<int (*)(Device*, const kx_freq*)> setFrequency{Device_setLfgFrequency};
+    Uninstalled<int (*)(Device*)> sine{Device_setLfgShapeSine};
+    Uninstalled<int (*)(Device*)> square{Device_setLfgShapeSquare};
+    Uninstalled<bool (*)(Device*)> isSine{Device_isLfgShapeSine};
+};
+
 class Am : public kxtest::BusFixture {
 protected:
     void SetUp() override
@@ -202,6 +227,7 @@ TEST_F(Am, DisableOnlyWhileOn)
 
 TEST_F(Am, WithoutTheFunctionOutputItsStepsAreLeftOut)
 {
+    NoFunctionOutput none;
     TIVAR6010_OUT_setAmSensitivity(dev->outputBoard, 0.125f);
     EXPECT_EQ(Device_enableAm(dev), 0);
     EXPECT_EQ(log, (Lines{"setPower am=2 hp=0"}));
@@ -241,7 +267,7 @@ TEST_F(Am, RateAndShapeAreTheGenerators)
     EXPECT_TRUE(log.empty()) << "a refused shape applies no depth";
     EXPECT_EQ(Device_setAmInternalShapeSquare(dev), 0);
     EXPECT_TRUE(Device_isAmInternalShapeSquare(dev));
-    EXPECT_FALSE(Device_isAmInternalShapeTriangle(dev));  // not installed
+    EXPECT_FALSE(Device_isAmInternalShapeTriangle(dev));
     EXPECT_FLOAT_EQ(sensitivity(), 0.2f);  // the depth applied again at 2.5 V
     EXPECT_EQ(log, (Lines{"setPower am=1 hp=1"}));
 }
