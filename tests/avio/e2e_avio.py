@@ -110,6 +110,18 @@ class UnitN(Started):
         self.assertEqual(starts(t), ["67,2,0,0,0,2,344,12800,78"])
         self.assertEqual(s.run("ILS:LOC OFF")[0], 0)
 
+    def test_a_reset_stops_the_playback_and_frees_the_memory_first(self):
+        s = self.s
+        self.assertEqual(s.run("ILS:LOC ON")[0], 0)
+        err, t = s.run("*RST")
+        self.assertEqual(err, 0)
+        ops = [op for op in t.ops() if op in ("E02D", "E02E", "E02F")]
+        self.assertEqual(ops, ["E02D", "E02F", "E02E"])
+        self.assertEqual(s.ask("ILS:LOC?"), "0")
+        err, t = s.run("ILS:LOC ON")
+        self.assertEqual(starts(t), ["67,2,0,0,0,2,344,12800,78"])
+        self.assertEqual(s.run("ILS:LOC OFF")[0], 0)
+
     def test_conflicts(self):
         s = self.s
         self.assertEqual(s.run("ILS:LOC ON")[0], 0)
