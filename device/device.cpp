@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "avio/funcout.h"
+#include "avio/ils_vor_mod.h"
 #include "cont/fs_fpga.h"
 #include "cont/fs_fpga_maintenance.h"
 #include "cont/kxcont.h"
@@ -14,6 +16,7 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_model.h"
+#include "device/device_modulation.h"
 #include "device/device_storedparameters.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
@@ -148,6 +151,7 @@ int modelPrintInfo(Device* d)
 
 DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
 TriggerRecord* modelGetTriggerPtr(Device* d) { return &d->trigger; }
+IlsVorModRecord* modelGetIlsVorModPtr(Device* d) { return &d->ilsVor; }
 SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
 SweepRecord* modelGetSweepPtr(Device* d) { return &d->sweep; }
 // One source: the index is not used.
@@ -329,7 +333,7 @@ int Device_init(Device* d)
 
     // 6
     printd("TIVAR6010_OUT_init()\n");
-    [[maybe_unused]] const bool outputBoard1Gor1J = outputBoardIs1Gor1J();
+    const bool outputBoard1Gor1J = outputBoardIs1Gor1J();
     TIVAR6010_OUT_init(outputBoard, outputBoardRevisionWord(), TIVAR6010_OUT_SPI_BASE);
 
     // 7: a missing file leaves the board's default tuning.
@@ -345,14 +349,17 @@ int Device_init(Device* d)
     // 9
     deviceStatusRegistersInit(&d->statusRegisters);
 
-    // 10: the results are not used. Chirp_init and Funcout_init with their modules.
+    // 10: the results are not used. Chirp_init with its module, in front of Funcout_init.
     Kxtpt_init();
     Sweep_init(d);
+    Funcout_init(d);
 
     // 11
     KxcontPulsemod_init(d, device_config_usesModulations());
 
-    // 12: ILS/VOR, with its module.
+    // 12: the SPI timer takes 3-byte DAC frames on output boards 1G to 1J.
+    if (device_config_usesIlsVorModulation())
+        ils_vor_mod_init(d, outputBoard1Gor1J ? 1 : 0);
 
     // 13: trigger (its result is not used); flatness follows with its module.
     Trigger_init(d);
@@ -426,7 +433,7 @@ void registerDeviceFunctions(void)
     Device_getSweepSourcePtr = modelGetSweepSourcePtr;
     Device_getFuncoutBoardPtr = modelGetKxcontPtr;
     Device_getKxcontPtr = modelGetKxcontPtr;
-    // Device_getIlsVorModPtr with its module
+    Device_getIlsVorModPtr = modelGetIlsVorModPtr;
     Device_getTriggerPtr = modelGetTriggerPtr;
     // Device_getFlatnessPtr with its module
     Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
@@ -456,8 +463,9 @@ void registerDeviceFunctions(void)
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {
-        // AM, FM and PM installed by the modulation modules
+        deviceAm_register();
         deviceAlc_registerPulmNotifications();
+        deviceFmPm_register();
     }
 
     // Last group.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "avio/ils_vor_mod.h"
 #include "cal/calibration.h"
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
@@ -60,7 +61,8 @@ struct Device {
     CalibrationCoord calibrationCoord;
     SweepRecord sweep;
     SweepSourceRecord sweepSource;
-    // ChirpRecord chirp; IlsVorModRecord ilsVor;
+    // ChirpRecord chirp;
+    IlsVorModRecord ilsVor;
     TriggerRecord trigger;
 
     kx_pow power;       // requested by the user, dBm

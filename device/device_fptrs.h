@@ -29,6 +29,7 @@ struct FlatnessTable;
 struct DeviceStatusRegisters;
 struct SelftestParam;
 struct KXCONT;
+struct AD5643;
 
 // Calls that reached a sentinel. The command tree clears it before a command and
 // reads it afterwards.

@@ -9,7 +9,12 @@
 #include "tree/scpi_tree_diag_fs.h"
 #include "tree/scpi_tree_diagnostic.h"
 #include "tree/scpi_tree_measure.h"
+#include "tree/scpi_tree_source_am.h"
+#include "tree/scpi_tree_source_fm.h"
 #include "tree/scpi_tree_source_freq.h"
+#include "tree/scpi_tree_source_ilsvor.h"
+#include "tree/scpi_tree_source_lfo.h"
+#include "tree/scpi_tree_source_pm.h"
 #include "tree/scpi_tree_source_power.h"
 #include "tree/scpi_tree_source_pulm.h"
 #include "tree/scpi_tree_source_rosc.h"
@@ -37,8 +42,13 @@ const scpi_tree& firstPart()
         scpi_tree_sourceFrequencyRows(),
         scpi_tree_sourcePhaseRows(),
         scpi_tree_sourcePowerRows(),
+        scpi_tree_sourceAmRows(),
+        scpi_tree_sourceFmRows(),
+        scpi_tree_sourcePmRows(),
         scpi_tree_sourcePulmRows(),
+        scpi_tree_sourceLfoRows(),
         scpi_tree_sourceRoscRows(),
+        scpi_tree_sourceIlsVorRows(),
     };
     return tree;
 }

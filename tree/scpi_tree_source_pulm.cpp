@@ -98,7 +98,15 @@ void bitstream(scpi_leafCall& c)
         if (!kx_isInstalled(Device_getPulmBitstream))
             return;
         *c.status = scpi_tree_noParameter(c);
-        *c.answerLength = Device_getPulmBitstream(c.device, c.answer, c.room);
+        // The result is the answer's length, or a failure (a missing controller)
+        // that becomes the status with no answer.
+        const int32_t n = Device_getPulmBitstream(c.device, c.answer, c.room);
+        if (n < 0) {
+            *c.status = n;
+            *c.answerLength = 0;
+        } else {
+            *c.answerLength = n;
+        }
     }
 }
 
@@ -148,6 +156,21 @@ const scpi_row kPulm[] = {
     {"[SOURce<n>]:PULM:BITStream:TIME:JUMP",
      scpi_leaf_time(nullptr, nullptr, nullptr, &Device_setPulmBitstreamTimeJump)},
     {"[SOURce<n>]:PULM:BITStream:DIRection", scpi_leaf_enum(kDirection, SCPI_ENUM_ACCEPTING)},
+    // Not executable in this firmware. The accepting enums among them take any
+    // word with status 0; their members' operations do not exist here.
+    {"[SOURce<n>]:PULM:EXTernal:SOURce", scpi_leaf_enum({}, SCPI_ENUM_ACCEPTING)},
+    {"[SOURce<n>]:PULM:MODE", scpi_leaf_enum({}, SCPI_ENUM_ACCEPTING)},
+    {"[SOURce<n>]:PULM:MODulator", scpi_leaf_enum({}, SCPI_ENUM_ACCEPTING)},
+    {"[SOURce<n>]:PULM:OUTPut:SOURce", scpi_leaf_enum({}, SCPI_ENUM_ACCEPTING)},
+    {"[SOURce<n>]:PULM:INTernal:DOUBle:DELay", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:DOUBle:STATe", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:DOUBle:WIDTh", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:TRIPle:DELay", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:TRIPle:STATe", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:TRIPle:WIDTh", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:QUADruple:DELay", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:QUADruple:STATe", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:QUADruple:WIDTh", scpi_leafBody{}},
 };
 
 }  // namespace

@@ -78,15 +78,19 @@ class ControllerWithoutFs(unittest.TestCase):
                 after = session.run("*RST")
             fw.stop()
         self.assertEqual(start[:5], [0x000000, 0x000F00, 0x000000, 0x004000, 0x005000])
+        # Then the function output off: its stages 15, 1 and 0 cleared one by one
+        # and the LF generator powered down (stage 4), twice (off, then the LF
+        # generator as its source while off).
+        self.assertEqual(start[5:13], [0x005000] * 3 + [0x005010] * 5)
         # Then the pulse modulator's defaults: four state changes, each clearing
         # stages 2 and 3; then the device: ready LED off with RF off, the RF-off
         # stage (lines 15).
-        self.assertEqual(start[5:13], [0x005000] * 8)
-        self.assertEqual(start[13:15], [0x005000, 0x005F00])
+        self.assertEqual(start[13:21], [0x005010] * 8)
+        self.assertEqual(start[21:23], [0x005010, 0x005F10])
         self.assertEqual([r["value"] for r in trace.requests("E035")], ["1"])
         # The LAN client switched the remote LED on; the reset keeps it from the first write.
         # (The pulse modulator's stop at its unload comes first, on the old register.)
-        self.assertEqual(values(register_words(after))[:3], [0x025F00, 0x025F00, 0x020000])
+        self.assertEqual(values(register_words(after))[:3], [0x025F10, 0x025F10, 0x020000])
 
     def test_port_words(self):
         with kxfw.Firmware(args=[], sn=UNIT_1F) as fw:

@@ -27,8 +27,8 @@ std::size_t countState(bool automeasure, kx_slotState state)
 TEST(DeviceSlotTable, CountsMatchTheListAndStartStates)
 {
     // The list as generated today; a new line in the list moves these on purpose.
-    EXPECT_EQ(kx_deviceSlots, 1020u);
-    EXPECT_EQ(kx_deviceSentinelSlots, 1001u);
+    EXPECT_EQ(kx_deviceSlots, 1022u);
+    EXPECT_EQ(kx_deviceSentinelSlots, 1003u);
     EXPECT_EQ(kx_deviceNullSlots, 19u);
     EXPECT_EQ(kx_automeasureSlots, 57u);
     EXPECT_EQ(kx_allSlots, sizeof kx_slotTable / sizeof kx_slotTable[0]);

@@ -59,12 +59,14 @@ class Trigger(unittest.TestCase):
                 self.assertEqual(kxfw.query(s, "SYST:ERR?"), '-200,"Execution error"')
                 self.assertEqual(kxfw.query(s, "TRIG:TYPE?"), "POIN")
                 # The defaults come back with a reset, through the driver; the
-                # output polarity stays.
+                # output polarity stays. The function output's defaults come
+                # first and set the trigger output line off (off, then the LF
+                # generator as source).
                 self.assertEqual(kxfw.query(s, "TRIG:OUTP:POL INV;MODE VAL;*OPC?"), "1")
                 before = len(kxfw.BusTrace(fw).lines)
                 self.assertEqual(kxfw.query(s, "*RST;*OPC?"), "1")
                 self.assertEqual(trigger_requests(kxfw.BusTrace(fw), before),
-                                 ["E0A5 ticks=0", "E0A6 value=0", "E0A8 value=0", "E0A4 value=1",
+                                 ["E0AB value=0", "E0AB value=0", "E0A5 ticks=0", "E0A6 value=0", "E0A8 value=0", "E0A4 value=1",
                                   "E0AA value=0", "E0A9 value=0", "E0A7 value=1"])
                 self.assertEqual(kxfw.query(s, "TRIG:SOUR?;:TRIG:TYPE?;:INIT:CONT?"), "IMM;NORM;1")
                 self.assertEqual(kxfw.query(s, "TRIG:OUTP:POL?;MODE?"), "INV;NORM")

@@ -27,6 +27,17 @@ std::vector<std::string> requestOps(const kxtest::BusTrace& t)
     return out;
 }
 
+// A start first sets the trigger output's point source to the timer, which
+// switches the controller's pulse at each I/O update off (0xE001, once per
+// mode change that starts).
+std::vector<std::string> afterPulseOff(std::vector<std::string> ops)
+{
+    EXPECT_FALSE(ops.empty() || ops.front() != "E001") << "no pulse switch-off before the timer";
+    while (!ops.empty() && ops.front() == "E001")
+        ops.erase(ops.begin());
+    return ops;
+}
+
 class SweepEngine : public kxtest::SweepFixture {
 protected:
     void stepSweep(int64_t startHz, int64_t stopHz, int64_t stepHz)
@@ -51,8 +62,7 @@ protected:
     }
     std::vector<std::string> timerOps()
     {
-        std::vector<std::string> out;
-        return requestOps(trace);
+        return afterPulseOff(requestOps(trace));
     }
 };
 
