@@ -38,7 +38,12 @@ inline std::uint32_t setpointOf(float delta) { return 20000u + static_cast<std::
 
 class IlsVorFixture : public BusFixture {
 protected:
-    void SetUp() override { start(UNIT_N); }
+    // Every test starts without a calibration file (corrections 1.0).
+    void SetUp() override
+    {
+        removeFile(ILSVOR_CAL_FILE);
+        start(UNIT_N);
+    }
     void TearDown() override
     {
         Sweep_stop(nullptr, 0);
