@@ -6,6 +6,10 @@
 
 namespace {
 
+// A known header that no operation of these models serves: -113, and listed as
+// unsupported.
+constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullptr, nullptr);
+
 constexpr scpi_enumMember kSource[] = {
     {"INTernal", &Device_setFmSourceInternal, &Device_isFmSourceInternal, "INT"},
     {"EXTernal", &Device_setFmSourceExternal, &Device_isFmSourceExternal, "EXT"},
@@ -43,8 +47,8 @@ const scpi_row kFm[] = {
     {"[SOURce<n>]:FM:COUPling", scpi_leaf_enum(kCoupling, SCPI_ENUM_REJECTING | SCPI_ENUM_COUNT_113),
      {hcupdate_fmCoupling}},
     // Not executable in this firmware.
-    {"[SOURce<n>]:FM:AMPLitude", scpi_leafBody{}},
-    {"[SOURce<n>]:FM:CENTer", scpi_leafBody{}},
+    {"[SOURce<n>]:FM:AMPLitude", kUnsupported},
+    {"[SOURce<n>]:FM:CENTer", kUnsupported},
 };
 
 }  // namespace

@@ -11,6 +11,10 @@
 
 namespace {
 
+// A known header that no operation of these models serves: -113, and listed as
+// unsupported.
+constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullptr, nullptr);
+
 constexpr scpi_enumMember kSource[] = {
     {"INTernal", &Device_setPulmSourceInternal, &Device_isPulmSourceInternal, "INT"},
     {"EXTernal", &Device_setPulmSourceExternal, &Device_isPulmSourceExternal, "EXT"},
@@ -162,15 +166,15 @@ const scpi_row kPulm[] = {
     {"[SOURce<n>]:PULM:MODE", scpi_leaf_enum({}, SCPI_ENUM_ACCEPTING)},
     {"[SOURce<n>]:PULM:MODulator", scpi_leaf_enum({}, SCPI_ENUM_ACCEPTING)},
     {"[SOURce<n>]:PULM:OUTPut:SOURce", scpi_leaf_enum({}, SCPI_ENUM_ACCEPTING)},
-    {"[SOURce<n>]:PULM:INTernal:DOUBle:DELay", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:DOUBle:STATe", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:DOUBle:WIDTh", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:TRIPle:DELay", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:TRIPle:STATe", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:TRIPle:WIDTh", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:QUADruple:DELay", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:QUADruple:STATe", scpi_leafBody{}},
-    {"[SOURce<n>]:PULM:INTernal:QUADruple:WIDTh", scpi_leafBody{}},
+    {"[SOURce<n>]:PULM:INTernal:DOUBle:DELay", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:DOUBle:STATe", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:DOUBle:WIDTh", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:TRIPle:DELay", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:TRIPle:STATe", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:TRIPle:WIDTh", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:QUADruple:DELay", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:QUADruple:STATe", kUnsupported},
+    {"[SOURce<n>]:PULM:INTernal:QUADruple:WIDTh", kUnsupported},
 };
 
 }  // namespace

@@ -2,9 +2,15 @@
 // beside the pulse module's, on recording fakes of their device operations.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "scpi/scpi_analyse.h"
+#include "support/kx_test_root.h"
 #include "support/slot_override.h"
 #include "tree_fixture.h"
 
@@ -280,6 +286,38 @@ TEST_F(ModRows, AFailingBitstreamReadIsTheStatusWithoutAnAnswer)
     });
     EXPECT_EQ(run("PULM:BITS?"), "#H1F");
     EXPECT_TRUE(errors().empty());
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// In the command listing, the handler leaves without operations and the
+// not-executable names show as unsupported; the other kinds as supported.
+TEST_F(ModRows, ListingOfTheModulationGroups)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(kxtest::root().c_str()), 0);
+    SlotOverride fm(Device_getFmDeviation, [](Device*) { return 1.0; });
+    scpiListMode = 1;
+    char answer[64];
+    char empty[] = "";
+    scpi_analize_listAllCommands(&host, empty, answer, sizeof answer, 0, 0);
+    const std::string supported = readAll("SCPI_Commands.txt");
+    const std::string unsupported = readAll("SCPI_Not_Supp_Commands.txt");
+    ASSERT_EQ(chdir(cwd), 0);
+
+    for (const char* header : {"SOURce:FM:DEViation\n", "SOURce:AM:HPASs\n", "SOURce:LFOutput:SHAPe\n",
+                               "SOURce:PULM:MODulator\n", "SOURce:AM:SOURce\n"})
+        EXPECT_NE(supported.find(header), std::string::npos) << header;
+    for (const char* header : {"SOURce:FM:AMPLitude\n", "SOURce:AM:STATe\n", "SOURce:PM:DEViation\n",
+                               "SOURce:PULM:INTernal:DOUBle:STATe\n", "SOURce:LFOutput:DAC\n"})
+        EXPECT_NE(unsupported.find(header), std::string::npos) << header;
 }
 
 }  // namespace
