@@ -40,8 +40,31 @@ port_in_use() {
 
 free_port() {
   if command -v python3 >/dev/null 2>&1; then
-    # Let the kernel pick an unused port above 1023.
-    python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1]); s.close()'
+    # A random port below the kernel's ephemeral range that nothing holds now:
+    # a port the kernel picked would be free only until some client's outgoing
+    # connection took it, before the firmware binds it.
+    python3 - <<'PY'
+import random, socket
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+except (OSError, ValueError, IndexError):
+    low = 32768
+high = max(low - 1, 11000)
+for _ in range(200):
+    port = random.randint(10000, high)
+    s = socket.socket()
+    try:
+        s.bind(("", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+else:
+    raise SystemExit("no free port found")
+PY
     return
   fi
   local p tries=0
