@@ -14,6 +14,7 @@
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "device/device_storedparameters.h"
+#include "device/selftest.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
@@ -437,6 +438,9 @@ void registerDeviceFunctions(void)
     // Device_getChirpPtr with the chirp module
     // VVA limit, Device_notifyState
     Device_getSelftestParam = modelGetSelftestParam;
-    // self tests, PE limit
+    // self tests
+    Device_fullSelftest = fullSelftest;
+    Device_fastSelftest = fastSelftest;
+    // PE limit
     Device_getAlcVersion = modelGetAlcVersion;
 }
