@@ -4,6 +4,7 @@ the transfer, the firmware hand-off refusing an unsigned package, and the RAM
 test table."""
 
 import os
+import signal
 import struct
 import time
 import unittest
@@ -65,6 +66,12 @@ class Recovery(unittest.TestCase):
             self.assertEqual(root.find("power_settings").get("supported"), "0")
             self.assertTrue(kxfw.wait_for(lambda: not os.path.exists(self.fw.path(XML_FILE))),
                             "the report file stays after the transfer")
+
+    def test_segfault_command_does_nothing_in_recovery(self):
+        with self.fw.connect() as s:
+            s.sendall(b"DIAG:SEGF\n")
+            self.assertEqual(kxfw.query(s, "SYST:ERR?"), '-113,"Undefined header"')
+        self.assertIsNone(self.fw.proc.poll())
 
     def test_set_form_is_undefined(self):
         with self.fw.connect() as s:
@@ -130,6 +137,17 @@ class Normal(unittest.TestCase):
             self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
             s.sendall(b"DIAG2:TEMP?\n")
             self.assertEqual(kxfw.query(s, "SYST:ERR?"), '-113,"Undefined header"')
+
+
+class Crash(unittest.TestCase):
+
+    def test_segfault_command_runs_the_crash_handler(self):
+        with kxfw.Firmware(args=[]) as fw:
+            with fw.connect() as s:
+                s.sendall(b"DIAG:SEGF\n")
+            rc = fw.wait()
+            self.assertEqual(rc, 128 + signal.SIGSEGV, fw.log())
+            self.assertEqual(fw.status(), "segfault\n")
 
 
 if __name__ == "__main__":
