@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/kxstuff.h"
 #include "device/device_config.h"
 #include "device/selftest.h"
 #include "platform/kx_shell.h"
@@ -58,7 +59,11 @@ TEST_F(Diagnostic, RunnableLeavesAnswer)
     EXPECT_EQ(run("DIAG:SN?"), sn != nullptr ? sn : "");
     const std::string memory = run("DIAG:MEM?");
     EXPECT_EQ(memory.find('\n'), std::string::npos) << "no embedded newline";
-    EXPECT_NE(memory.find(','), std::string::npos) << memory;
+    ASSERT_NE(memory.find(','), std::string::npos) << memory;
+    uint64_t size = 0;
+    kxstuff_printMemoryUsage(&size, nullptr);
+    const double answered = std::stod(memory.substr(0, memory.find(',')));
+    EXPECT_NEAR(answered, static_cast<double>(size), static_cast<double>(size) * 0.05) << "the whole virtual size";
     EXPECT_TRUE(errors().empty());
 }
 
