@@ -337,17 +337,18 @@ struct LimitCase {
     const char* unit;
     float powerMin;
     float attenuationMax;
+    uint32_t largestStage;
     std::vector<float> available;
 };
 
 TEST_F(Level, LimitsAndAttenuationsByStepAttenuator)
 {
     const LimitCase cases[] = {
-        {kxtest::PE1_UNIT, -110.0f, 70.0f, {0, 10, 20, 30, 40, 50, 60, 70}},
-        {kxtest::PE2_UNIT, -140.0f, 110.0f, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}},
-        {kxtest::PE3_UNIT, -130.0f, 90.0f, {0, 30, 60, 90}},
-        {kxtest::PE4_UNIT, -130.0f, 90.0f, {0, 30, 60, 90}},
-        {kxtest::NO_PE_UNIT, -40.0f, 0.0f, {0}},
+        {kxtest::PE1_UNIT, -110.0f, 70.0f, 7, {0, 10, 20, 30, 40, 50, 60, 70}},
+        {kxtest::PE2_UNIT, -140.0f, 110.0f, 15, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}},
+        {kxtest::PE3_UNIT, -130.0f, 90.0f, 3, {0, 30, 60, 90}},
+        {kxtest::PE4_UNIT, -130.0f, 90.0f, 3, {0, 30, 60, 90}},
+        {kxtest::NO_PE_UNIT, -40.0f, 0.0f, 15, {0}},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.unit);
@@ -360,6 +361,8 @@ TEST_F(Level, LimitsAndAttenuationsByStepAttenuator)
         int32_t count = -1;
         ASSERT_EQ(Device_getAvailableAttenuations(device, list, &count), 0);
         EXPECT_EQ(std::vector<float>(list, list + count), c.available);
+        device->requestedAttenuatorStage = c.largestStage;
+        EXPECT_EQ(*Device_getAttenuation(device), c.attenuationMax);
     }
 }
 

@@ -20,6 +20,7 @@ PE3 = "100-000000300-0001"
 PE4 = "100-000000400-0001"
 NO_PE = "100-000000000-0001"
 MUTE = 268
+SYNTHESIZER_SLAVES = range(0, 8)    # the synthesizer board's chips and shift registers
 
 
 def hz(text):
@@ -47,11 +48,16 @@ class Session:
         self.ask("*OPC?")
         return int(self.ask("SYST:ERR?").split(",")[0])
 
-    def traced(self, command):
-        """The error and the bus trace lines a command added."""
+    def bursts(self, command):
+        """The error a command left and the I/O blocks (0xE033) it sent, each as
+        its list of entries."""
         before = len(kxfw.BusTrace(self.fw).lines)
         err = self.run(command)
-        return err, kxfw.BusTrace("\n".join(kxfw.BusTrace(self.fw).lines[before:]))
+        trace = kxfw.BusTrace("\n".join(kxfw.BusTrace(self.fw).lines[before:]))
+        blocks = {r["seq"]: [] for r in trace.requests("E033")}
+        for e in trace.entries():
+            blocks.setdefault(e["seq"].split(".")[0], []).append(e)
+        return err, [blocks[seq] for seq in sorted(blocks, key=int)]
 
 
 class Unit(unittest.TestCase):
@@ -248,6 +254,33 @@ class DefaultUnit(Unit):
         self.assertEqual(s.ask("OUTP?"), "0")
         self.assertEqual(s.ask("OUTP:BLAN?"), "1")
         self.assertEqual(s.ask("POW:ATT:AUTO?"), "1")
+
+
+class Bursts(Unit):
+    """A frequency or level setting leaves in one I/O block; the frequency's mute
+    entries follow the output blanking."""
+
+    def test_frequency_settings_with_and_without_blanking(self):
+        # From *RST's 100 MHz, blanking on; then blanking off.
+        cases = [(None, "FREQ 5 MHz", [1, 2, 1]), (None, "FREQ 1 GHz", [2, 1]),
+                 ("OUTP:BLAN OFF", "FREQ 5 MHz", [1]), (None, "FREQ 1 GHz", [])]
+        for before, command, mute in cases:
+            if before:
+                self.assertRuns(before)
+            err, blocks = self.s.bursts(command)
+            self.assertEqual(err, 0)
+            self.assertEqual(len(blocks), 1, command)
+            entries = blocks[0]
+            self.assertEqual([int(e["value"]) for e in entries if int(e["addr"]) == MUTE], mute, (before, command))
+            self.assertTrue(any(int(e["addr"]) in SYNTHESIZER_SLAVES for e in entries), command)
+
+    def test_level_settings_never_touch_the_synthesizer(self):
+        for command in ["POW -10", "POW -50", "POW 5", "POW:ATT 40", "POW -20"]:
+            err, blocks = self.s.bursts(command)
+            self.assertEqual(err, 0)
+            self.assertEqual(len(blocks), 1, command)
+            addrs = [int(e["addr"]) for e in blocks[0]]
+            self.assertFalse([a for a in addrs if a in SYNTHESIZER_SLAVES or a == MUTE], command)
 
 
 class Models(unittest.TestCase):
