@@ -1,6 +1,7 @@
 #include "tree/scpi_tree_diag_service.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/kxdebug.h"
 #include "device/device_fptrs.h"
@@ -243,8 +244,15 @@ void iqData(scpi_leafCall& c)
     char copy[SCPI_NODE_TEXT_SIZE];
     std::snprintf(copy, sizeof copy, "%s", c.params != nullptr ? c.params : "");
     char* header = nullptr;
-    if (_scpi_getParameters(copy, 0) != 0 && !oneParameter(c, &header))
-        return;
+    if (_scpi_getParameters(copy, 0) != 0) {
+        if (!oneParameter(c, &header))
+            return;
+        const int length = static_cast<int>(std::strlen(header));
+        if (kxscpi_isArbitraryBlock(header, length) != length) {
+            *c.status = SCPI_ERR_ILLEGAL_PARAM;
+            return;
+        }
+    }
     scpi_callDirect(Device_writeIqModDataToRam, c.device);
     *c.status = scpi_exec_startBdReceive_handler(c.link, dropBytes, nullptr, closeIqData, parser, header);
 }

@@ -237,6 +237,13 @@ void receiveInto(scpi_leafCall& c, const char* path, BlockDataDoneCallback done,
         *c.status = _scpi_getParameters(c.params, 1, &header);
         if (*c.status != 0)
             return;
+        // Only a complete "#nLLL" header: other text would start a transfer of
+        // garbage length into the file.
+        const int length = static_cast<int>(std::strlen(header));
+        if (kxscpi_isArbitraryBlock(header, length) != length) {
+            *c.status = SCPI_ERR_ILLEGAL_PARAM;
+            return;
+        }
     }
     *c.status = scpi_exec_startBdReceive_file(c.link, path, done, parser, header);
 }

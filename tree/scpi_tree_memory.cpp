@@ -32,6 +32,18 @@ static_assert(sizeof kRamTest == 220);
 
 const char kNoBytes[1] = {0};
 
+// The header parameter of a reception must be a complete "#nLLL" header: any
+// other text would start a transfer of garbage length into the file.
+bool blockHeader(scpi_leafCall& c, const char* header)
+{
+    const bool ok = header != nullptr &&
+                    kxscpi_isArbitraryBlock(header, static_cast<int>(std::strlen(header))) ==
+                        static_cast<int>(std::strlen(header));
+    if (!ok)
+        *c.status = SCPI_ERR_ILLEGAL_PARAM;
+    return ok;
+}
+
 // The parameter count of the unit (0, 1 or 2; 3 for more), without splitting it.
 int countParameters(const char* params)
 {
@@ -160,7 +172,7 @@ void listData(scpi_leafCall& c)
     } else {
         *c.status = _scpi_getParameters(c.params, 1, &header);
     }
-    if (*c.status != 0)
+    if (*c.status != 0 || !blockHeader(c, header))
         return;
     char path[kPathRoom] = {};
     if (listPath(c, name, path))
@@ -276,7 +288,7 @@ void flatnessData(scpi_leafCall& c)
     if (*c.status == 0)
         *c.status = scpi_str2chararray(first, &name);
     char path[kPathRoom] = {};
-    if (*c.status == 0 && flatnessPath(c, name, path))
+    if (*c.status == 0 && blockHeader(c, header) && flatnessPath(c, name, path))
         *c.status = scpi_exec_startBdReceive_file(c.link, path, nullptr, parser, header);
 }
 

@@ -200,6 +200,22 @@ TEST_F(Diagnostic, RejectingAndAcceptingEnums)
     EXPECT_EQ(run("DIAG:FVST:TRIG?"), "IMM");
 }
 
+TEST_F(Diagnostic, ReceptionsNeedABlockHeader)
+{
+    kxtest::makeDirs("/korvane/dev");
+    kxtest::writeFile("/korvane/dev/calibration.csv", "32512;0;0\r\n");
+    run("DIAG:CAL:WRIT calibration");
+    run("DIAG:MOD:IQ:DATA 1000");
+    EXPECT_FALSE(scpi_exec_receivingBlockData(&host));
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-224, -224}));
+    EXPECT_EQ(kxtest::readFile("/korvane/dev/calibration.csv"), "32512;0;0\r\n");
+    // The binary framing follows a unit without parameter.
+    run("DIAG:CAL:WRIT");
+    EXPECT_TRUE(scpi_exec_receivingBlockData(&host));
+    scpi_exec_cancelBlockDataReceive(&host);
+    errors();
+}
+
 TEST_F(Diagnostic, DirectLeavesRunTheDefault)
 {
     EXPECT_EQ(run("DIAG:MOD:ADC?"), "0");

@@ -143,6 +143,19 @@ TEST_F(Memory, RefusedNamesStartNoTransferAndTouchNoFile)
     EXPECT_EQ(lists.stored, "");
 }
 
+TEST_F(Memory, ReceptionNeedsABlockHeader)
+{
+    FakeLists lists;
+    kxtest::writeFile("/media/ram/list.csv", "in use\n");
+    kxtest::writeFile("/korvane/cust/list/a", "stored\n");
+    run("MEM:FILE:LIST:DATA \"a\"");
+    run("MEM:FILE:LIST:DATA \"a\",12");
+    EXPECT_FALSE(scpi_exec_receivingBlockData(&host));
+    EXPECT_EQ(errors(), (std::vector<int32_t>{-224, -224}));
+    EXPECT_EQ(kxtest::readFile("/media/ram/list.csv"), "in use\n");
+    EXPECT_EQ(kxtest::readFile("/korvane/cust/list/a"), "stored\n");
+}
+
 TEST_F(Memory, ListOperationsAreGuardedAndNamesHandedOn)
 {
     run("MEM:FILE:LIST:DATA? \"a\"");
