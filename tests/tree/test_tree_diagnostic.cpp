@@ -17,6 +17,11 @@
 #include "scpi/scpi_exec_blockdata.h"
 #include "support/kx_test_root.h"
 #include "support/slot_override.h"
+#include "tree/scpi_tree_diag_controller.h"
+#include "tree/scpi_tree_diag_fs.h"
+#include "tree/scpi_tree_diag_service.h"
+#include "tree/scpi_tree_diagnostic.h"
+#include "tree/scpi_tree_memory.h"
 #include "tree_fixture.h"
 
 using kxtest::SlotOverride;
@@ -38,6 +43,14 @@ protected:
         return out;
     }
 };
+
+TEST(DiagnosticTables, BuildWithoutProblems)
+{
+    const scpi_tree tree{scpi_tree_diagnosticRows(), scpi_tree_diagControllerRows(), scpi_tree_diagFsRows(),
+                         scpi_tree_diagServiceRows(), scpi_tree_memoryRows()};
+    for (const std::string& problem : tree.problems())
+        ADD_FAILURE() << problem;
+}
 
 TEST_F(Diagnostic, RunnableLeavesAnswer)
 {
