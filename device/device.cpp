@@ -18,6 +18,7 @@
 #include "device/device_model.h"
 #include "device/device_modulation.h"
 #include "device/device_storedparameters.h"
+#include "device/selftest.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
@@ -480,6 +481,8 @@ void registerDeviceFunctions(void)
     Device_getChirpTimebaseClosest = modelGetChirpTimebaseClosest;
     // Device_getChirpPtr with the chirp module
     Device_getSelftestParam = modelGetSelftestParam;
-    // self tests with their module
+    // self tests
+    Device_fullSelftest = fullSelftest;
+    Device_fastSelftest = fastSelftest;
     Device_getAlcVersion = modelGetAlcVersion;
 }
