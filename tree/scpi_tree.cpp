@@ -13,12 +13,13 @@
 #include "scpi/stringConv_utils.h"
 #include "tree/scpi_parser_context.h"
 
-// The channel selectors of the root nodes: the operation the suffix goes to, and
-// what an uninstalled operation still lets through (absent, or absent and 1).
+// The channel selectors: the operation the suffix goes to, and what an
+// uninstalled operation still lets through (absent, absent and 1, or any).
 struct scpi_selector {
     const char* keyword;
     int (**op)(Device*, int32_t);
     bool oneAllowed;
+    bool anyAllowed = false;
 };
 
 namespace {
@@ -28,6 +29,12 @@ constexpr scpi_selector kSelectors[] = {
     {"OUTPut", &Device_setOutputIndex, true},
     {"MEMory", &Device_setMemoryIndex, false},
     {"SOURce", &Device_setSourceIndex, true},
+};
+
+// Below the roots: the analog input AIN<n> hands its index on when it can, and
+// without the operation any index passes (its leaves answer for themselves).
+constexpr scpi_selector kInnerSelectors[] = {
+    {"AIN", &Device_setAnalogInputChannel, true, true},
 };
 
 constexpr int kMaxSuffixes = 16;
@@ -147,10 +154,11 @@ std::string rowProblem(const scpi_row& row)
 
 bool isOptionalKind(scpi_nodeKind k) { return k == scpi_nodeKind::optional || k == scpi_nodeKind::branch; }
 
-const scpi_selector* selectorFor(const Token& t)
+const scpi_selector* selectorFor(const Token& t, bool atRoot)
 {
     if (t.kind != scpi_nodeKind::indexed && t.kind != scpi_nodeKind::branch) return nullptr;
-    for (const scpi_selector& s : kSelectors) {
+    for (const scpi_selector& s : atRoot ? std::span<const scpi_selector>(kSelectors)
+                                         : std::span<const scpi_selector>(kInnerSelectors)) {
         if (t.keyword == s.keyword) return &s;
     }
     return nullptr;
@@ -174,7 +182,7 @@ scpi_treeNode& childFor(std::vector<scpi_treeNode>& list, const Token& t, bool a
             }
         }
     }
-    scpi_treeNode node{t.keyword, t.kind, atRoot ? selectorFor(t) : nullptr, nullptr, {}};
+    scpi_treeNode node{t.keyword, t.kind, selectorFor(t, atRoot), nullptr, {}};
     return *list.insert(at, std::move(node));
 }
 
@@ -460,7 +468,7 @@ bool runSelector(const scpi_selector& s, int32_t n, Walk& w)
         }
         return true;
     }
-    if (n == SCPI_NO_SUFFIX || (s.oneAllowed && n == 1)) return true;
+    if (s.anyAllowed || n == SCPI_NO_SUFFIX || (s.oneAllowed && n == 1)) return true;
     w.u.status = SCPI_ERR_UNDEFINED_HEADER;
     return false;
 }
