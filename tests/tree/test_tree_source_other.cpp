@@ -100,8 +100,13 @@ TEST_F(OtherRows, TheAliasesRunTheRestAsACommandOfItsOwn)
     // An inner error is reported once, by the inner call.
     EXPECT_EQ(status("BB:AVIO:FOO 1"), -113);
     EXPECT_EQ(status("BB:GEN:PULM:STAT 1,2"), -108);
-    // An alias with nothing behind it runs an empty unit.
+    // In every state the rest of the unit runs; nothing behind it is an empty unit.
     EXPECT_EQ(status("BB:AVIO"), 0);
+    EXPECT_EQ(status("BB:AVIO?"), 0);
+    EXPECT_EQ(status("BB:AVIO 5"), -113);
+    EXPECT_EQ(run("BB:AVIO IQ:SOUR?"), "BB");
+    EXPECT_EQ(run("BB:AVIO:BB:GEN:IQ:SOUR?"), "BB");
+    EXPECT_TRUE(errors().empty());
 
     // The stored path of the outer message survives the inner call.
     run("BB:AVIO:PULM:STAT ON");
