@@ -146,6 +146,20 @@ class Normal(unittest.TestCase):
     def tearDown(self):
         self.s.close()
 
+    def test_aliases_of_frequency_and_level(self):
+        self.s.send("BB:AVIO:FREQ 2 GHz")
+        self.assertEqual(self.s.ask("FREQ?"), "2000000000.00000000000000000000")
+        self.s.send("BB:GEN:POW -7")
+        self.assertEqual(self.s.ask("POW?"), "-7.000000")
+        self.assertEqual(self.s.ask("SOUR:BB:AVIO:FREQ?"), "2000000000.00000000000000000000")
+        self.assertEqual(self.s.errors(), NO_ERROR)
+        # An error of the inner command, once.
+        self.s.send("BB:AVIO:FOO 1")
+        self.assertEqual(self.s.errors(), UNDEFINED)
+        self.s.send("BB:AVIO:FREQ 1 GHz,2")
+        self.assertEqual(self.s.errors(), '-108,"Parameter not allowed"')
+        self.assertEqual(self.s.ask("FREQ?"), "2000000000.00000000000000000000")
+
     def test_alias_of_a_setting(self):
         self.s.send("BB:AVIO:PULM:STAT ON")
         self.assertEqual(self.s.ask("PULM:STAT?"), "1")
