@@ -141,7 +141,8 @@ void iqSource(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        *c.status = _scpi_getParameters(c.params, 1, &p) == 0 && scpi_isParam("BB", p) ? 0 : SCPI_ERR_UNDEFINED_HEADER;
+        const bool baseband = _scpi_getParameters(c.params, 1, &p) == 0 && scpi_isParam("BB", p);
+        *c.status = baseband ? 0 : SCPI_ERR_UNDEFINED_HEADER;
     } else if (c.state == SCPI_MATCH_QUERY) {
         *c.status = scpi_tree_answerf(c, "BB");
     }
@@ -165,24 +166,37 @@ constexpr scpi_leafBody kMissing = scpi_leaf_none(-1, SCPI_ERR_NOT_IMPLEMENTED, 
 
 // Named values. No member has an operation here: a member gives -113, and so
 // does a name that is none in the rejecting form; the accepting form takes it.
-constexpr scpi_enumMember member(const char* keyword, const char* answer) { return {keyword, nullptr, nullptr, answer}; }
+constexpr scpi_enumMember member(const char* keyword, const char* answer)
+{
+    return {keyword, nullptr, nullptr, answer};
+}
 
 template <std::size_t N>
-constexpr scpi_leafBody rejecting(const scpi_enumMember (&members)[N]) { return scpi_leaf_enum(members, SCPI_ENUM_REJECTING); }
+constexpr scpi_leafBody rejecting(const scpi_enumMember (&members)[N])
+{
+    return scpi_leaf_enum(members, SCPI_ENUM_REJECTING);
+}
 template <std::size_t N>
-constexpr scpi_leafBody accepting(const scpi_enumMember (&members)[N]) { return scpi_leaf_enum(members, SCPI_ENUM_ACCEPTING); }
+constexpr scpi_leafBody accepting(const scpi_enumMember (&members)[N])
+{
+    return scpi_leaf_enum(members, SCPI_ENUM_ACCEPTING);
+}
+// A named value whose names this firmware does not know: every set is refused.
 constexpr scpi_leafBody kNoMembers = scpi_leaf_enum({}, SCPI_ENUM_REJECTING);
 
 constexpr scpi_enumMember kAinSource[] = {member("IIN", "IIN"), member("QIN", "QIN")};
 constexpr scpi_enumMember kArbMode[] = {member("WAVeform", "WAV"), member("WSEGment", "WSEG"),
                                         member("WSEQuence", "WSEQ")};
-constexpr scpi_enumMember kArbTrigSlope[] = {member("POSitive", "POS"), member("NEGative", "NEG"), member("ANY", "ANY")};
+constexpr scpi_enumMember kArbTrigSlope[] = {member("POSitive", "POS"), member("NEGative", "NEG"),
+                                             member("ANY", "ANY")};
 constexpr scpi_enumMember kArbTrigExtSource[] = {member("MF1", "MF1"), member("MF2", "MF2")};
 constexpr scpi_enumMember kArbTrigPolarity[] = {member("NORMal", "NORM"), member("INVerted", "INV")};
 constexpr scpi_enumMember kArbTrigSource[] = {member("IMMediate", "IMM"), member("BUS", "BUS"),
                                               member("EXTernal", "EXT"), member("SYNCHronized", "SYNCH")};
-constexpr scpi_enumMember kArbTrigType[] = {member("NORMal", "NORM"), member("SINGle", "SING"), member("GATE", "GATE")};
-constexpr scpi_enumMember kSegInputSlope[] = {member("POSitive", "POS"), member("NEGative", "NEG"), member("ANY", "ANY")};
+constexpr scpi_enumMember kArbTrigType[] = {member("NORMal", "NORM"), member("SINGle", "SING"),
+                                            member("GATE", "GATE")};
+constexpr scpi_enumMember kSegInputSlope[] = {member("POSitive", "POS"), member("NEGative", "NEG"),
+                                              member("ANY", "ANY")};
 constexpr scpi_enumMember kSegMode[] = {member("SEAMless", "SEAM"), member("IMMediate", "IMM")};
 constexpr scpi_enumMember kSegSource[] = {member("INTernal", "INT"), member("FCP", "FCP"), member("SEQuence", "SEQ")};
 constexpr scpi_enumMember kAwgnPowerControl[] = {member("TOTal", "TOT"), member("CARRier", "CARR"),
