@@ -475,12 +475,26 @@ bool runSelector(const scpi_selector& s, int32_t n, Walk& w)
 
 Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth);
 
-Outcome enter(const scpi_treeNode& n, Walk& w, int depth)
+// The KEYWord<n> sibling of a plain KEYWord (MF and MF<n>), or nullptr.
+const scpi_treeNode* suffixedTwin(const std::vector<scpi_treeNode>& list, const scpi_treeNode& n)
+{
+    if (n.kind != scpi_nodeKind::keyword) return nullptr;
+    for (const scpi_treeNode& other : list) {
+        if (other.kind == scpi_nodeKind::indexed && other.keyword == n.keyword) return &other;
+    }
+    return nullptr;
+}
+
+Outcome enter(const scpi_treeNode& n, Walk& w, int depth, const scpi_treeNode* twin = nullptr)
 {
     if (scpiListMode) {
         // One path per pass: a node whose children are all done ends the pass here.
+        // The listing keeps one node per keyword, so a plain keyword and its
+        // suffixed twin share it: the twin's children follow the plain ones', or
+        // the shared node would end before they are reached.
         if (!n.children.empty()) {
-            walkList(n.children, w, depth + 1);
+            if (walkList(n.children, w, depth + 1) == Outcome::notMatched && twin != nullptr)
+                walkList(twin->children, w, depth + 1);
         } else if (n.row != nullptr) {
             runLeaf(*n.row, w);
         }
@@ -541,7 +555,7 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
         if (!scpiListMode && n.selector != nullptr && !runSelector(*n.selector, index, w)) {
             return Outcome::owned;
         }
-        const Outcome r = enter(n, w, depth);
+        const Outcome r = enter(n, w, depth, scpiListMode ? suffixedTwin(list, n) : nullptr);
         if (r == Outcome::notMatched && !scpiListMode) {
             // An optional branch none of whose children matched.
             scpi_setOptionalBranchNoSubUsed(branch);

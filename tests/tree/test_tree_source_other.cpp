@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -466,15 +467,23 @@ TEST_F(OtherRows, TheListingMarksHandlerLeavesUnsupportedAndTheRestSupported)
     for (const char* line : {"SOURce:BB:AVIO\n", "SOURce:BB:GENeral\n", "SOURce:BB:DM:DATA\n",
                              "SOURce:BB:DM:FILTer:TAPS\n", "SOURce:BB:ARBitrary:WAVeform:FILE:LIST\n",
                              "SOURce:FCPort:DIAGnostic\n", "SOURce:TUNE:POLarity\n", "SOURce:IQ:SOURce\n",
-                             "SOURce:AIN:CALibrate:ZERO\n",
+                             "SOURce:AIN:CALibrate:ZERO\n", "SOURce:MF:OUTPut:SOURce\n",
                              "SOURce:BB:ARBitrary:TRIGger:SEQuence:TYPE\n", "SOURce:BB:ARBitrary:WSEQuence:RUN\n",
                              "SOURce:DME:FILTer\n", "SOURce:FCPort:MODE\n"})
         EXPECT_NE(supported.find(line), std::string::npos) << line;
     for (const char* line : {"SOURce:AIN:GAIN\n", "SOURce:AIN:STATe\n", "SOURce:BB:DM:STATe\n",
                              "SOURce:FCPort:CONTrol:AMPLitude\n", "SOURce:TUNE:REFerence:MAXimum\n",
-                             "SOURce:MF:COUNt\n", "SOURce:LO2:FREQ\n",
+                             "SOURce:MF:COUNt\n", "SOURce:MF:OUTPut:STATe\n", "SOURce:LO2:FREQ\n",
                              "SOURce:BB:ARBitrary:WSEQuence:LOAD:ERRor\n"})
         EXPECT_NE(unsupported.find(line), std::string::npos) << line;
+
+    // Each command once, in one of the two files.
+    std::istringstream all(supported + unsupported);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(all, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
 
     // Every row that ends in a listed leaf, by its kind.
     const auto rows = scpi_tree_sourceOtherRows();
@@ -485,11 +494,6 @@ TEST_F(OtherRows, TheListingMarksHandlerLeavesUnsupportedAndTheRestSupported)
             hasChildren = hasChildren || listingName(other.pattern).rfind(name + ":", 0) == 0;
         if (hasChildren)
             continue;  // the listing writes only the ends of paths
-        // The listing keys its nodes by keyword: once the plain MF is done, the
-        // shared node is finished and the ports' MF<n> leaves are not reached.
-        if (std::string(row.pattern).find(":MF<n>") != std::string::npos &&
-            std::string(row.pattern).find("WSEGment") == std::string::npos)
-            continue;
         const bool handler = row.leaf.index() > 0 && row.leaf.index() < SCPI_LEAF_HANDLER_KINDS;
         const std::string line = "\n" + name + "\n";
         EXPECT_NE((handler ? "\n" + unsupported : "\n" + supported).find(line), std::string::npos) << name;
