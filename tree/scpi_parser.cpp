@@ -59,6 +59,21 @@ int forward(scpi_fpgaLogHook hook, const char* format, va_list args)
     return hook(format, args) >= 0 ? 0 : -1;
 }
 
+// The ignore-errors flag of the unit being parsed, for leaves that parse a
+// nested unit on the caller's terms (the alias); a nested call restores it.
+uint8_t currentIgnoreErrors = 0;
+
+class IgnoreErrorsScope {
+public:
+    explicit IgnoreErrorsScope(uint8_t flag) : saved_(currentIgnoreErrors) { currentIgnoreErrors = flag; }
+    ~IgnoreErrorsScope() { currentIgnoreErrors = saved_; }
+    IgnoreErrorsScope(const IgnoreErrorsScope&) = delete;
+    IgnoreErrorsScope& operator=(const IgnoreErrorsScope&) = delete;
+
+private:
+    uint8_t saved_;
+};
+
 // Restores the settings-change collector of an enclosing unit when a nested call ends.
 class CollectorScope {
 public:
@@ -143,6 +158,7 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
         return link->listContinuation(link, unit, answer, room, partial);
 
     CollectorScope collector;
+    IgnoreErrorsScope ignoring(ignoreErrors);
     scpi_analyse_setCbufFull(partial);
     if (answer != nullptr)
         answer[0] = '\0';
@@ -229,6 +245,11 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
     if (u.state == 2 && status == 0)
         state_reporter_write();
     return length;
+}
+
+uint8_t scpi_parser_ignoringErrors()
+{
+    return currentIgnoreErrors;
 }
 
 int scpi_alias(scpi_link* link, char* unit, char* answer, int room, uint8_t partial, uint8_t ignoreErrors)

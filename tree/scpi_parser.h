@@ -52,6 +52,9 @@ void scpi_parser_execute();
 // Pushes code into the error queue (0 pushes nothing); returns code.
 int scpi_parser_error(int code);
 
+// The ignoreErrors flag of the unit being parsed (0 outside a call).
+uint8_t scpi_parser_ignoringErrors();
+
 // Re-enters the tree with the rest of a unit behind an alias keyword, on an empty
 // stored path that is put back afterwards.
 int scpi_alias(scpi_link* link, char* unit, char* answer, int room, uint8_t partial, uint8_t ignoreErrors);

@@ -13,12 +13,13 @@
 #include "scpi/stringConv_utils.h"
 #include "tree/scpi_parser_context.h"
 
-// The channel selectors of the root nodes: the operation the suffix goes to, and
-// what an uninstalled operation still lets through (absent, or absent and 1).
+// The channel selectors: the operation the suffix goes to, and what an
+// uninstalled operation still lets through (absent, absent and 1, or any).
 struct scpi_selector {
     const char* keyword;
     int (**op)(Device*, int32_t);
     bool oneAllowed;
+    bool anyAllowed = false;
 };
 
 namespace {
@@ -28,6 +29,12 @@ constexpr scpi_selector kSelectors[] = {
     {"OUTPut", &Device_setOutputIndex, true},
     {"MEMory", &Device_setMemoryIndex, false},
     {"SOURce", &Device_setSourceIndex, true},
+};
+
+// Below the roots: the analog input AIN<n> hands its index on when it can, and
+// without the operation any index passes (its leaves answer for themselves).
+constexpr scpi_selector kInnerSelectors[] = {
+    {"AIN", &Device_setAnalogInputChannel, true, true},
 };
 
 constexpr int kMaxSuffixes = 16;
@@ -147,10 +154,11 @@ std::string rowProblem(const scpi_row& row)
 
 bool isOptionalKind(scpi_nodeKind k) { return k == scpi_nodeKind::optional || k == scpi_nodeKind::branch; }
 
-const scpi_selector* selectorFor(const Token& t)
+const scpi_selector* selectorFor(const Token& t, bool atRoot)
 {
     if (t.kind != scpi_nodeKind::indexed && t.kind != scpi_nodeKind::branch) return nullptr;
-    for (const scpi_selector& s : kSelectors) {
+    for (const scpi_selector& s : atRoot ? std::span<const scpi_selector>(kSelectors)
+                                         : std::span<const scpi_selector>(kInnerSelectors)) {
         if (t.keyword == s.keyword) return &s;
     }
     return nullptr;
@@ -174,7 +182,7 @@ scpi_treeNode& childFor(std::vector<scpi_treeNode>& list, const Token& t, bool a
             }
         }
     }
-    scpi_treeNode node{t.keyword, t.kind, atRoot ? selectorFor(t) : nullptr, nullptr, {}};
+    scpi_treeNode node{t.keyword, t.kind, selectorFor(t, atRoot), nullptr, {}};
     return *list.insert(at, std::move(node));
 }
 
@@ -462,19 +470,33 @@ bool runSelector(const scpi_selector& s, int32_t n, Walk& w)
         }
         return true;
     }
-    if (n == SCPI_NO_SUFFIX || (s.oneAllowed && n == 1)) return true;
+    if (s.anyAllowed || n == SCPI_NO_SUFFIX || (s.oneAllowed && n == 1)) return true;
     w.u.status = SCPI_ERR_UNDEFINED_HEADER;
     return false;
 }
 
 Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth);
 
-Outcome enter(const scpi_treeNode& n, Walk& w, int depth)
+// The KEYWord<n> sibling of a plain KEYWord (MF and MF<n>), or nullptr.
+const scpi_treeNode* suffixedTwin(const std::vector<scpi_treeNode>& list, const scpi_treeNode& n)
+{
+    if (n.kind != scpi_nodeKind::keyword) return nullptr;
+    for (const scpi_treeNode& other : list) {
+        if (other.kind == scpi_nodeKind::indexed && other.keyword == n.keyword) return &other;
+    }
+    return nullptr;
+}
+
+Outcome enter(const scpi_treeNode& n, Walk& w, int depth, const scpi_treeNode* twin = nullptr)
 {
     if (scpiListMode) {
         // One path per pass: a node whose children are all done ends the pass here.
+        // The listing keeps one node per keyword, so a plain keyword and its
+        // suffixed twin share it: the twin's children follow the plain ones', or
+        // the shared node would end before they are reached.
         if (!n.children.empty()) {
-            walkList(n.children, w, depth + 1);
+            if (walkList(n.children, w, depth + 1) == Outcome::notMatched && twin != nullptr)
+                walkList(twin->children, w, depth + 1);
         } else if (n.row != nullptr) {
             runLeaf(*n.row, w);
         }
@@ -535,7 +557,7 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
         if (!scpiListMode && n.selector != nullptr && !runSelector(*n.selector, index, w)) {
             return Outcome::owned;
         }
-        const Outcome r = enter(n, w, depth);
+        const Outcome r = enter(n, w, depth, scpiListMode ? suffixedTwin(list, n) : nullptr);
         if (r == Outcome::notMatched && !scpiListMode) {
             // An optional branch none of whose children matched.
             scpi_setOptionalBranchNoSubUsed(branch);

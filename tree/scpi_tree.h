@@ -20,7 +20,8 @@
 //     node with a leaf runs it then, a node with children tests them in states 3
 //     and 4. A matched node that ends nowhere leaves the status (-113).
 //   - DIAGnostic<n>, OUTPut<n>, MEMory<n> and [SOURce<n>] at the root select
-//     their channel before anything below them runs.
+//     their channel before anything below them runs; so does AIN<n> below the
+//     root when Device_setAnalogInputChannel is installed (any n otherwise).
 //   - After the leaf, a setting that succeeded (state 2, status 0) on any link
 //     but the front panel's calls the row's panel senders.
 //   - Listing mode walks one path per pass; only the node handlers run (to mark
@@ -457,7 +458,7 @@ struct scpi_selector;
 struct scpi_treeNode {
     std::string keyword;
     scpi_nodeKind kind;
-    const scpi_selector* selector;  // root channel selectors
+    const scpi_selector* selector;  // channel selectors (the roots', AIN<n>)
     const scpi_row* row;            // the leaf ending here, or nullptr
     std::vector<scpi_treeNode> children;
 };

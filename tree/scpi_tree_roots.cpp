@@ -16,6 +16,7 @@
 #include "tree/scpi_tree_source_freq.h"
 #include "tree/scpi_tree_source_ilsvor.h"
 #include "tree/scpi_tree_source_lfo.h"
+#include "tree/scpi_tree_source_other.h"
 #include "tree/scpi_tree_source_pm.h"
 #include "tree/scpi_tree_source_power.h"
 #include "tree/scpi_tree_source_pulm.h"
@@ -53,6 +54,7 @@ const scpi_tree& firstPart()
         scpi_tree_sourceLfoRows(),
         scpi_tree_sourceRoscRows(),
         scpi_tree_sourceIlsVorRows(),
+        scpi_tree_sourceOtherRows(),
     };
     return tree;
 }
