@@ -18,6 +18,8 @@
 #include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
+#include "sweep/chirp.h"
+#include "sweep/flatness.h"
 #include "sweep/trigger.h"
 
 namespace {
@@ -147,6 +149,8 @@ int modelPrintInfo(Device* d)
 
 DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
 TriggerRecord* modelGetTriggerPtr(Device* d) { return &d->trigger; }
+ChirpRecord* modelGetChirpPtr(Device* d) { return &d->chirp; }
+FlatnessTable* modelGetFlatnessPtr(Device* d) { return &d->flatness; }
 SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
 SweepRecord* modelGetSweepPtr(Device* d) { return &d->sweep; }
 // One source: the index is not used.
@@ -317,17 +321,19 @@ int Device_init(Device* d)
     // 9
     deviceStatusRegistersInit(&d->statusRegisters);
 
-    // 10: the results are not used. Chirp_init and Funcout_init with their modules.
+    // 10: the results are not used. Funcout_init with its module.
     Kxtpt_init();
     Sweep_init(d);
+    Chirp_init(d);
 
     // 11
     KxcontPulsemod_init(d, device_config_usesModulations());
 
     // 12: ILS/VOR, with its module.
 
-    // 13: trigger (its result is not used); flatness follows with its module.
+    // 13: the trigger's result is not used.
     Trigger_init(d);
+    flatness_init(d);
 
     // 14
     d->activityBits = 0;
@@ -390,7 +396,7 @@ void registerDeviceFunctions(void)
     Device_getKxcontPtr = modelGetKxcontPtr;
     // Device_getIlsVorModPtr with its module
     Device_getTriggerPtr = modelGetTriggerPtr;
-    // Device_getFlatnessPtr with its module
+    Device_getFlatnessPtr = modelGetFlatnessPtr;
     // reference frequency
     Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
     Device_getReferenceFrequencyMax = modelGetReferenceFrequencyMax;
@@ -434,7 +440,7 @@ void registerDeviceFunctions(void)
     // reference DDS word
     Device_test = modelTest;
     // tune-high test, chirp ramp, chirp time base
-    // Device_getChirpPtr with the chirp module
+    Device_getChirpPtr = modelGetChirpPtr;
     // VVA limit, Device_notifyState
     Device_getSelftestParam = modelGetSelftestParam;
     // self tests, PE limit

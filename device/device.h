@@ -9,6 +9,8 @@
 #include "cal/calibration.h"
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
+#include "sweep/chirp.h"
+#include "sweep/flatness.h"
 #include "sweep/sweep.h"
 #include "sweep/trigger.h"
 
@@ -60,7 +62,8 @@ struct Device {
     CalibrationCoord calibrationCoord;
     SweepRecord sweep;
     SweepSourceRecord sweepSource;
-    // ChirpRecord chirp; IlsVorModRecord ilsVor;
+    ChirpRecord chirp;
+    // IlsVorModRecord ilsVor;
     TriggerRecord trigger;
 
     kx_pow power;       // requested by the user, dBm
@@ -71,7 +74,7 @@ struct Device {
     uint8_t rfMute;
     uint8_t stepAttenuatorEngaged;
     DeviceStatusRegisters statusRegisters;
-    // FlatnessTable flatness;
+    FlatnessTable flatness;
 
     kx_freq frequencyMax;
     kx_freq frequencyMin;
