@@ -10,6 +10,7 @@
 #include "tree/scpi_tree_diagnostic.h"
 #include "tree/scpi_tree_measure.h"
 #include "tree/scpi_tree_source_pulm.h"
+#include "tree/scpi_tree_source_sweep.h"
 #include "tree/scpi_tree_system.h"
 
 namespace {
@@ -38,6 +39,7 @@ const scpi_tree& firstPart()
         scpi_tree_outputRows(),
         scpi_tree_senseRows(),
         scpi_tree_sourcePulmRows(),
+        scpi_tree_sourceSweepRows(),
         kSourceStandIn,
     };
     return tree;
