@@ -13,6 +13,7 @@
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
+#include "device/device_model.h"
 #include "device/device_storedparameters.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
@@ -379,12 +380,14 @@ int Device_init(Device* d)
 // places as those modules arrive.
 void registerDeviceFunctions(void)
 {
-    // First group.
+    // First group. The level and ALC modules install theirs (Device_getPELimit of
+    // the last group with them).
+    deviceLevel_register();
+    deviceAlc_register();
     Device_reset = modelReset;
     Device_getName = modelGetName;
     // temperatures, RF mute, sweep presets
     Device_loadCalibrationData = deviceCalibration_load;
-    // calibration mode
     Device_getCalibration = deviceCalibration_get;
     // frequency bands, synthesizer table
     Device_loadSynthesizerLut = modelLoadSynthesizerLut;
@@ -411,14 +414,10 @@ void registerDeviceFunctions(void)
     // Device_getFrequencyExact, phase, power limits, Device_setPower
     Device_getPower = modelGetPower;
     Device_getBoardPower = modelGetBoardPower;
-    // Device_getAlcSetpointForPdelta
     Device_isExternalAttenuatorCrossing = modelIsExternalAttenuatorCrossing;
     Device_getPowerStepMin = modelGetPowerStepMin;
     Device_getPowerStepMax = modelGetPowerStepMax;
-    // attenuation
     Device_printInfo = modelPrintInfo;
-    // ALC bandwidth, loop, controller, hold, sample mode, hold delay, raw values,
-    // detector attenuator, margin
     Device_isRfEnabled = modelIsRfEnabled;
     // total step attenuation
     Device_getTotalStepAttenuationMin = modelGetTotalStepAttenuationMin;
@@ -431,7 +430,8 @@ void registerDeviceFunctions(void)
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {
-        // installed by the modulation modules
+        // AM, FM and PM installed by the modulation modules
+        deviceAlc_registerPulmNotifications();
     }
 
     // Last group.
@@ -443,6 +443,6 @@ void registerDeviceFunctions(void)
     Device_getChirpPtr = modelGetChirpPtr;
     // VVA limit, Device_notifyState
     Device_getSelftestParam = modelGetSelftestParam;
-    // self tests, PE limit
+    // self tests
     Device_getAlcVersion = modelGetAlcVersion;
 }

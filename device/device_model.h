@@ -33,7 +33,10 @@ int updatePreferredAlcBandwidthSelection(Device* device);
 // Registration of the model's groups, called in order by registerDeviceFunctions.
 // Each module of the model installs its own slots.
 void deviceLevel_register(void);       // level setting, step attenuator
-void deviceAlc_register(void);         // ALC controls, pulse notifications
+void deviceAlc_register(void);         // ALC controls
+// The pulse module's notifications, in the modulation group: only units with
+// modulation hardware have the pulse module that calls them.
+void deviceAlc_registerPulmNotifications(void);
 void deviceFrequency_register(void);   // frequency, bands, tables, RF mute
 void deviceReference_register(void);   // reference oscillator
 void deviceSupervision_register(void); // supervision, RF on/off, activity state

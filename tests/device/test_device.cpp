@@ -217,12 +217,17 @@ TEST_F(DeviceRecord, RegistrarInstallsTheModelsGettersIntoTheRecord)
 TEST_F(DeviceRecord, WithoutModulationHardwareTheModulationSlotsStayEmpty)
 {
     useSerial("160-000000002-0001");
+    // The group keeps what the slots held before: start them empty, as at start-up,
+    // whatever the tests before this one installed.
+    for (auto* slot : {&Device_enablePulmNotification, &Device_disablePulmNotification, &Device_pulmNotification})
+        kx_uninstall(*slot);
     testing::internal::CaptureStdout();
     Device_init(device);
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(Device_getName(device), "TIVAR4010-NM");
     for (const char* slot : {"Device_enableAm", "Device_setAmDepth", "Device_enableFm",
-                             "Device_setFmDeviation", "Device_enablePm", "Device_pulmNotification"}) {
+                             "Device_setFmDeviation", "Device_enablePm", "Device_enablePulmNotification",
+                             "Device_disablePulmNotification", "Device_pulmNotification"}) {
         const kx_slotInfo* info = kx_findSlot(slot);
         ASSERT_NE(info, nullptr) << slot;
         EXPECT_NE(info->state(), kx_slotState::installed) << slot;
@@ -282,8 +287,8 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    // The controller installs its LED slots in step 4: the fakes go in after
-    // it, from a slot that step 10 asks.
+    // The controller installs its LED slots in step 4 and the registrar of step 2
+    // the model's own: the fakes go in after them, from a slot that step 10 asks.
     Device_getFsChannel = [](Device*) {
         Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
         Device_disableLedReady = [](Device*) {
@@ -291,17 +296,17 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back(withStatusRegisters("disableLedReady"));
             return 0;
         };
-        return 0;
-    };
-    Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
-    // The fixed-value setters are the sweep module's (installed in step 10); with
-    // every mode FIX they pass the value on to the device setters.
-    Device_setFrequency = [](Device* d, const kx_freq* f) {
-        calls.push_back("setFrequency " + std::to_string(f->integer) + (f == &d->frequency ? " (record)" : ""));
-        return 0;
-    };
-    Device_setPower = [](Device* d, const kx_pow* p) {
-        calls.push_back("setPower " + std::to_string(static_cast<int>(*p)) + (p == &d->power ? " (record)" : ""));
+        Device_enableAlc = [](Device*) { calls.push_back("enableAlc"); return 0; };
+        // The fixed-value setters are the sweep module's (installed in step 10);
+        // with every mode FIX they pass the value on to the device setters.
+        Device_setFrequency = [](Device* d, const kx_freq* f) {
+            calls.push_back("setFrequency " + std::to_string(f->integer) + (f == &d->frequency ? " (record)" : ""));
+            return 0;
+        };
+        Device_setPower = [](Device* d, const kx_pow* p) {
+            calls.push_back("setPower " + std::to_string(static_cast<int>(*p)) + (p == &d->power ? " (record)" : ""));
+            return 0;
+        };
         return 0;
     };
     testing::internal::CaptureStdout();

@@ -196,9 +196,19 @@ TEST_F(SweepRecordTest, InitAnswersMinus113WhileAnUnguardedOperationIsMissing)
 {
     start(kxtest::UNIT_N);
     // The sweep presets and the ALC hold sampling are not installed.
-    Sweep_free();
-    EXPECT_EQ(Sweep_init(device), SCPI_ERR_UNDEFINED_HEADER);
-    EXPECT_EQ(Device_execute, sweep_execute);  // the rest went on
+    {
+        kxtest::SlotOverride a(Device_sweepDefinePreset, kx_sentinelOf(Device_sweepDefinePreset));
+        kxtest::SlotOverride b(Device_sweepApplyPreset, kx_sentinelOf(Device_sweepApplyPreset));
+        kxtest::SlotOverride c(Device_getAlcControlValue, nullptr);
+        kxtest::SlotOverride e(Device_setAlcControlValue, nullptr);
+        kxtest::SlotOverride f(Device_isAlcEnabled, kx_sentinelOf(Device_isAlcEnabled));
+        kxtest::SlotOverride g(Device_isAlcHoldEnabled, kx_sentinelOf(Device_isAlcHoldEnabled));
+        kxtest::SlotOverride h(Device_enableAlcHoldSampleMode, kx_sentinelOf(Device_enableAlcHoldSampleMode));
+        kxtest::SlotOverride i(Device_disableAlcHoldSampleMode, kx_sentinelOf(Device_disableAlcHoldSampleMode));
+        Sweep_free();
+        EXPECT_EQ(Sweep_init(device), SCPI_ERR_UNDEFINED_HEADER);
+        EXPECT_EQ(Device_execute, sweep_execute);  // the rest went on
+    }
     kxtest::SlotOverride a(Device_sweepDefinePreset, [](Device*) { return 0; });
     kxtest::SlotOverride b(Device_sweepApplyPreset, [](Device*) { return 0; });
     kxtest::SlotOverride c(Device_getAlcControlValue, [](Device*) { return 0u; });
