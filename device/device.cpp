@@ -180,6 +180,33 @@ int modelSetEattLine(Device* d, uint32_t pattern) { return KXCONT_setEattLine(d-
 float modelGetContTemperature(Device* d) { return KXCONT_getTemperature(d->controller); }
 float modelGetBatteryVoltage(Device* d) { return KXCONT_getBatteryVoltage(d->controller); }
 
+// Pass-throughs to the boards.
+uint32_t modelGetTotalStepAttenuation(Device* d) { return TIVAR6010_OUT_getTotalStepAttenuation(d->outputBoard); }
+uint32_t modelGetTotalStepAttenuationMax(Device* d) { return TIVAR6010_OUT_getTotalStepAttenuationMax(d->outputBoard); }
+int modelSetTotalStepAttenuation(Device* d, uint32_t total)
+{
+    return TIVAR6010_OUT_setTotalStepAttenuation(d->outputBoard, total);
+}
+int modelSetLoopFilterValue(Device* d, uint32_t code) { return TIVAR6010_DDS_setLoopFilterValue(d->synthesizer, code); }
+uint32_t modelGetFmPmAdcValue(Device* d) { return TIVAR6010_DDS_getFmAdcValue(d->synthesizer); }
+int modelSetReferenceDdsFtw(Device* d, uint32_t word) { return TIVAR6010_DDS_setFtw(d->synthesizer, word); }
+int modelTestTuneHigh(Device* d) { return TIVAR6010_DDS_testTuneHigh(d->synthesizer); }
+int modelEnableChirp(Device* d, ChirpRecord* chirp) { return TIVAR6010_DDS_enableChirp(d->synthesizer, chirp); }
+int modelDisableChirp(Device* d, ChirpRecord*) { return TIVAR6010_DDS_disableChirp(d->synthesizer); }
+
+// The ramp runs on the synthesizer, below 10 MHz at the IF path's multiple of f.
+const kx_time* modelGetChirpTimebaseClosest(Device* d, const kx_freq* f, const kx_time* requested)
+{
+    // The board remembers the divider of the last configuration it gave out;
+    // a query for another frequency must not change what the output runs at.
+    const uint32_t current = d->outputBoard->ifMultiplier;
+    kx_freq synthesizer{};
+    uint32_t multiplier = 1;
+    TIVAR6010_OUT_getIfConfiguration(d->outputBoard, f, &synthesizer, &multiplier);
+    d->outputBoard->ifMultiplier = current;
+    return TIVAR6010_DDS_getChirpTimebaseClosest(d->synthesizer, &synthesizer, requested);
+}
+
 int modelLoadSynthesizerLut(Device* d, int32_t option)
 {
     return TIVAR6010_DDS_loadSynthesizerLut(d->synthesizer, SYNTHESIZER_LUT_FILE, option);
@@ -336,8 +363,12 @@ int Device_init(Device* d)
     Trigger_init(d);
     flatness_init(d);
 
-    // 14
+    // 14: the modules started above report their state while they set their
+    // defaults; the trigger's report switches blanking off at the sweep's default
+    // point time. The model starts with blanking on, as its defaults say; the
+    // board follows with the frequency setting of step 17.
     d->activityBits = 0;
+    d->outputBlanking = 1;
     d->sampleModeActive = 0;
     d->sampleModeDepth = 0;
     d->presetDefine = 0;
@@ -375,9 +406,9 @@ int Device_init(Device* d)
 }
 
 // The model's registrar: 131 slots unconditionally, 88 only with modulation
-// hardware, then 19 unconditionally, in this order. Implementations of the level,
-// frequency, ALC, reference, modulation and supervision modules go in at their
-// places as those modules arrive.
+// hardware, then 19 unconditionally, in this order. The model's own modules
+// install their slots through their register functions; the modulation modules
+// theirs in the second group.
 void registerDeviceFunctions(void)
 {
     // First group. The level and ALC modules install theirs (Device_getPELimit of
@@ -386,10 +417,8 @@ void registerDeviceFunctions(void)
     deviceAlc_register();
     Device_reset = modelReset;
     Device_getName = modelGetName;
-    // temperatures, RF mute, sweep presets
     Device_loadCalibrationData = deviceCalibration_load;
     Device_getCalibration = deviceCalibration_get;
-    // frequency bands, synthesizer table
     Device_loadSynthesizerLut = modelLoadSynthesizerLut;
     Device_getSynthesizerLutFilename = modelGetSynthesizerLutFilename;
     Device_getStatusRegisters = modelGetStatusRegisters;
@@ -400,18 +429,13 @@ void registerDeviceFunctions(void)
     // Device_getIlsVorModPtr with its module
     Device_getTriggerPtr = modelGetTriggerPtr;
     Device_getFlatnessPtr = modelGetFlatnessPtr;
-    // reference frequency
     Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
     Device_getReferenceFrequencyMax = modelGetReferenceFrequencyMax;
-    // reference output, source, lock, tuning
     Device_getInternalReferenceTuningMin = modelGetInternalReferenceTuningMin;
     Device_getInternalReferenceTuningMax = modelGetInternalReferenceTuningMax;
-    // RF on and off, output blanking
     Device_getFrequencyMin = modelGetFrequencyMin;
     Device_getFrequencyMax = modelGetFrequencyMax;
-    // Device_setFrequency with the frequency setting
     Device_getFrequency = modelGetFrequency;
-    // Device_getFrequencyExact, phase, power limits, Device_setPower
     Device_getPower = modelGetPower;
     Device_getBoardPower = modelGetBoardPower;
     Device_isExternalAttenuatorCrossing = modelIsExternalAttenuatorCrossing;
@@ -419,7 +443,9 @@ void registerDeviceFunctions(void)
     Device_getPowerStepMax = modelGetPowerStepMax;
     Device_printInfo = modelPrintInfo;
     Device_isRfEnabled = modelIsRfEnabled;
-    // total step attenuation
+    Device_getTotalStepAttenuation = modelGetTotalStepAttenuation;
+    Device_getTotalStepAttenuationMax = modelGetTotalStepAttenuationMax;
+    Device_setTotalStepAttenuation = modelSetTotalStepAttenuation;
     Device_getTotalStepAttenuationMin = modelGetTotalStepAttenuationMin;
     Device_getEattStage = modelGetEattStage;
     Device_setEattStage = modelSetEattStage;
@@ -427,6 +453,13 @@ void registerDeviceFunctions(void)
     Device_setEattLine = modelSetEattLine;
     Device_getContTemperature = modelGetContTemperature;
     Device_getBatteryVoltage = modelGetBatteryVoltage;
+    // The model's modules: level and step attenuator, ALC, frequency and RF
+    // mute, reference oscillator, supervision and RF output.
+    deviceLevel_register();
+    deviceAlc_register();
+    deviceFrequency_register();
+    deviceReference_register();
+    deviceSupervision_register();
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {
@@ -435,14 +468,17 @@ void registerDeviceFunctions(void)
     }
 
     // Last group.
-    // loop filter, FM/PM ADC, Device_periodic
+    Device_setLoopFilterValue = modelSetLoopFilterValue;
+    Device_getFmPmAdcValue = modelGetFmPmAdcValue;
     Device_getStoredScpiParameters = getStoredScpiParameters;
-    // reference DDS word
+    Device_setReferenceDdsFtw = modelSetReferenceDdsFtw;
     Device_test = modelTest;
-    // tune-high test, chirp ramp, chirp time base
+    Device_testTuneHigh = modelTestTuneHigh;
+    Device_enableChirp = modelEnableChirp;
+    Device_disableChirp = modelDisableChirp;
+    Device_getChirpTimebaseClosest = modelGetChirpTimebaseClosest;
     Device_getChirpPtr = modelGetChirpPtr;
-    // VVA limit, Device_notifyState
     Device_getSelftestParam = modelGetSelftestParam;
-    // self tests
+    // self tests with their module
     Device_getAlcVersion = modelGetAlcVersion;
 }

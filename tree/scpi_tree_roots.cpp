@@ -9,22 +9,19 @@
 #include "tree/scpi_tree_diag_fs.h"
 #include "tree/scpi_tree_diagnostic.h"
 #include "tree/scpi_tree_measure.h"
+#include "tree/scpi_tree_source_freq.h"
+#include "tree/scpi_tree_source_power.h"
 #include "tree/scpi_tree_source_pulm.h"
+#include "tree/scpi_tree_source_rosc.h"
 #include "tree/scpi_tree_source_sweep.h"
 #include "tree/scpi_tree_system.h"
 
 namespace {
 
-// The implied [SOURce<n>] branch must close the first part, or the frame never
-// reaches the second part. Until the SOURce tables join, one child without an
-// installed operation stands for them (FREQuency answers -113 as it would
-// without its operations).
-constexpr scpi_row kSourceStandIn[] = {
-    {"[SOURce<n>]:FREQuency", scpi_leafBody{}},
-};
-
 // First part: the common commands, then CALCulate ... SENSe and last the
-// implied [SOURce<n>] branch. Tables of the roots not built yet join here.
+// implied [SOURce<n>] branch, which must close the first part or the frame never
+// reaches the second part. Its groups join it as tables of their own, and the
+// tables of the roots not built yet join here.
 const scpi_tree& firstPart()
 {
     static const scpi_tree tree{
@@ -38,9 +35,12 @@ const scpi_tree& firstPart()
         scpi_tree_displayRows(),
         scpi_tree_outputRows(),
         scpi_tree_senseRows(),
+        scpi_tree_sourceFrequencyRows(),
+        scpi_tree_sourcePhaseRows(),
+        scpi_tree_sourcePowerRows(),
         scpi_tree_sourcePulmRows(),
+        scpi_tree_sourceRoscRows(),
         scpi_tree_sourceSweepRows(),
-        kSourceStandIn,
     };
     return tree;
 }
