@@ -1,0 +1,101 @@
+// CPU per FREQ and per POW message: the executor's scan and split, the command
+// tree, the node handler's clamp, the sweep module's fixed value and the device
+// model's frequency or level setting, to the burst queued to the simulated
+// module. The device is initialised on the simulated module as at start-up,
+// with the module's file trace off; the two values alternate, so every message
+// changes the hardware.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/scratch_root.h"
+#include "device/device.h"
+#include "device/device_config.h"
+#include "device/device_fptrs.h"
+#include "hw/kxspi_kxgio.h"
+#include "hw/kxspi.h"
+#include "platform/kx_generic_io.h"
+#include "scpi/scpi_errorqueue.h"
+#include "scpi/scpi_execute.h"
+#include "scpi/scpi_link.h"
+#include "tree/scpi_parser.h"
+#include "tree/scpi_parser_context.h"
+#include "tree/scpi_tree_roots.h"
+
+namespace {
+
+ScratchRoot root;
+scpi_parser_context context{};
+scpi_link link{};
+
+std::string roundTrip(const std::string& message)
+{
+    kxcommWriteCmd(&link, message.data(), static_cast<int>(message.size()));
+    std::string answer;
+    int more = 0;
+    do {
+        scpi_link_doHandle(&link);
+        pthread_mutex_lock(&deviceAccessMutex);
+        scpi_execute_link(&link);
+        pthread_mutex_unlock(&deviceAccessMutex);
+        char* rp = nullptr;
+        const int n = kxcommPeekAns(&link, &rp, nullptr);
+        answer.append(rp, static_cast<std::size_t>(n));
+        kxcommClearAns(&link, n, &more);
+    } while (more == 1);
+    return answer;
+}
+
+// The instrument as start-up leaves it, once per process.
+bool startInstrument()
+{
+    static const bool started = [] {
+        kx_gio_sim_reset();
+        kx_gio_sim_set("trace", "0");
+        Device* device = Device_create();
+        device_config_init();
+        kxspiOpen();
+        kxgio_init();
+        scpi_link_initAll(&link_list);
+        // Device_printInfo writes to standard output whatever the verbose mode.
+        std::fflush(stdout);
+        Device_init(device);
+        context.device = device;
+        scpi_parser_init(&context);
+        scpi_tree_install();
+        Device_registerMandatoryFunctions();
+        scpi_link_init(&link_list, &link, 1024, 1024, "bench");
+        return true;
+    }();
+    return started;
+}
+
+void run(benchmark::State& state, const char* first, const char* second, const char* query,
+         const char* expectFirst)
+{
+    startInstrument();
+    roundTrip(first);
+    if (const std::string a = roundTrip(query); a != expectFirst || !scpi_isErrorQueueEmpty(&context.errorQueue))
+        state.SkipWithError(("unexpected answer: " + a).c_str());
+    bool odd = false;
+    for (auto _ : state) {
+        roundTrip(odd ? first : second);
+        odd = !odd;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FrequencyMessage(benchmark::State& state)
+{
+    run(state, "FREQ 1 GHz\n", "FREQ 2.5 GHz\n", "FREQ?\n", "1000000000.00000000000000000000\n");
+}
+BENCHMARK(BM_FrequencyMessage)->Unit(benchmark::kMicrosecond);
+
+void BM_PowerMessage(benchmark::State& state)
+{
+    run(state, "POW -10\n", "POW -30\n", "POW?\n", "-10.000000\n");
+}
+BENCHMARK(BM_PowerMessage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
