@@ -15,6 +15,7 @@
 #include "device/device_global.h"
 #include "device/device_model.h"
 #include "device/device_storedparameters.h"
+#include "device/selftest.h"
 #include "core/kxdebug.h"
 #include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
@@ -479,6 +480,7 @@ void registerDeviceFunctions(void)
     Device_getChirpTimebaseClosest = modelGetChirpTimebaseClosest;
     Device_getChirpPtr = modelGetChirpPtr;
     Device_getSelftestParam = modelGetSelftestParam;
-    // self tests with their module
+    Device_fullSelftest = fullSelftest;
+    Device_fastSelftest = fastSelftest;
     Device_getAlcVersion = modelGetAlcVersion;
 }

@@ -7,8 +7,10 @@
 #include "tree/scpi_tree_common.h"
 #include "tree/scpi_tree_diag_controller.h"
 #include "tree/scpi_tree_diag_fs.h"
+#include "tree/scpi_tree_diag_service.h"
 #include "tree/scpi_tree_diagnostic.h"
 #include "tree/scpi_tree_measure.h"
+#include "tree/scpi_tree_memory.h"
 #include "tree/scpi_tree_source_freq.h"
 #include "tree/scpi_tree_source_power.h"
 #include "tree/scpi_tree_source_pulm.h"
@@ -32,7 +34,9 @@ const scpi_tree& firstPart()
         scpi_tree_diagnosticRows(),
         scpi_tree_diagControllerRows(),
         scpi_tree_diagFsRows(),
+        scpi_tree_diagServiceRows(),
         scpi_tree_displayRows(),
+        scpi_tree_memoryRows(),
         scpi_tree_outputRows(),
         scpi_tree_senseRows(),
         scpi_tree_sourceFrequencyRows(),
