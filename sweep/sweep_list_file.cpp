@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,7 +44,9 @@ bool hasPhase() { return device_config_usesOptionPhs(0) != 0; }
 // ---------------------------------------------------------------- cell texts
 
 // Levels: the answer text in the logarithmic units; in W, V and A nine
-// significant digits, so a value reads back as it was stored.
+// significant digits of a value that reads back as the stored level (the
+// conversion to the unit and back may move the level by a step, so the
+// neighbours of the converted value are tried first).
 int powerText(const kx_pow* p, char* buffer, int32_t size)
 {
     const scpi_unit* row = nullptr;
@@ -52,8 +56,25 @@ int powerText(const kx_pow* p, char* buffer, int32_t size)
         return scpi_kx_pow2str(p, buffer, size, &len);
     float user = 0;
     scpi_kx_pow_unit_dev2user(p, &user);
-    const int n = std::snprintf(buffer, static_cast<std::size_t>(size), "%.9g", static_cast<double>(user));
-    return n >= 0 && n < size ? 0 : SCPI_ERR_QUERY;
+    auto print = [&](float v) {
+        const int n = std::snprintf(buffer, static_cast<std::size_t>(size), "%.9g", static_cast<double>(v));
+        return n >= 0 && n < size;
+    };
+    float up = user;
+    float down = user;
+    for (int step = 0; step < 8; step++) {
+        for (const float candidate : {up, down}) {
+            char copy[32];
+            if (!print(candidate) || std::snprintf(copy, sizeof copy, "%s", buffer) >= static_cast<int>(sizeof copy))
+                continue;
+            kx_pow back = 0;
+            if (scpi_str2kx_pow(copy, &back, 0) == 0 && back == *p)
+                return 0;
+        }
+        up = std::nextafter(up, std::numeric_limits<float>::infinity());
+        down = std::nextafter(down, -std::numeric_limits<float>::infinity());
+    }
+    return print(user) ? 0 : SCPI_ERR_QUERY;
 }
 
 // Room for the longest cell: a "%.9lf" double reaches about 320 characters.
