@@ -257,6 +257,24 @@ TEST_F(ListFile, DeleteRemovesOneFileOrAllWithoutAShell)
     EXPECT_EQ(callLog(), "") << "the RAM list lies outside /korvane";
 }
 
+// Names reach the file system as they are, never a command line.
+TEST_F(ListFile, NamesWithShellCharactersAreOnlyFileNames)
+{
+    for (const char* name : {"x;touch pwned", "$(touch pwned)", "`touch pwned`", "a b'c\"d"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Device_storeList(device, name), 0);
+        EXPECT_TRUE(kxtest::exists(DIR + name));
+        EXPECT_EQ(Device_deleteList(device, name), 0);
+        EXPECT_FALSE(kxtest::exists(DIR + name));
+    }
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    EXPECT_FALSE(kxtest::exists("/pwned"));
+    std::string windows;
+    for (int i = 0; i < 8; i++)
+        windows += "write_kx\nprotect_kx\n";
+    EXPECT_EQ(callLog(), windows) << "one write window a store and a removal, nothing else run";
+}
+
 TEST_F(ListFile, AFailedStoreKeepsTheOldFile)
 {
     ASSERT_EQ(Device_storeList(device, "kept"), 0);
