@@ -237,15 +237,17 @@ int levelGetAvailableAttenuations(Device*, float* list, int32_t* count)
     return 0;
 }
 
+// The attenuation of the requested stage, by its bits.
 const kx_pow* levelGetAttenuation(Device* d)
 {
-    std::array<float, 4> sections{};
-    int count = 0;
-    getNominalStageAtt(d, sections.data(), &count);
+    static constexpr std::array<float, 4> TENS{10.0f, 20.0f, 40.0f, 40.0f};
+    static constexpr std::array<float, 4> THIRTIES{30.0f, 60.0f, 0.0f, 0.0f};
+    const Pe pe = fittedPe();
+    const std::array<float, 4>* bits = pe == Pe::Pe1 || pe == Pe::Pe2 ? &TENS : pe == Pe::Pe34 ? &THIRTIES : nullptr;
     float total = 0.0f;
-    for (int bit = 0; bit < count; ++bit)
+    for (size_t bit = 0; bits != nullptr && bit < bits->size(); ++bit)
         if (d->requestedAttenuatorStage & (1u << bit))
-            total += sections[static_cast<size_t>(bit)];
+            total += (*bits)[bit];
     globalKxPow = total;
     return &globalKxPow;
 }
