@@ -71,6 +71,20 @@ bool startInstrument()
     return started;
 }
 
+// I/O blocks one message sends, from the module's memory trace.
+int blocksOf(const char* message)
+{
+    kx_gio_sim_clearTrace();
+    kx_gio_sim_memoryTrace(true);
+    roundTrip(message);
+    kx_gio_sim_memoryTrace(false);
+    int blocks = 0;
+    for (const std::string& line : kx_gio_sim_traceLines())
+        blocks += line.find(" E033 ") != std::string::npos ? 1 : 0;
+    kx_gio_sim_clearTrace();
+    return blocks;
+}
+
 void run(benchmark::State& state, const char* first, const char* second, const char* query,
          const char* expectFirst)
 {
@@ -78,6 +92,9 @@ void run(benchmark::State& state, const char* first, const char* second, const c
     roundTrip(first);
     if (const std::string a = roundTrip(query); a != expectFirst || !scpi_isErrorQueueEmpty(&context.errorQueue))
         state.SkipWithError(("unexpected answer: " + a).c_str());
+    // Each message must change the hardware in one burst, or the figure means nothing.
+    if (blocksOf(second) != 1 || blocksOf(first) != 1)
+        state.SkipWithError("a setting did not send exactly one I/O block");
     bool odd = false;
     for (auto _ : state) {
         roundTrip(odd ? first : second);

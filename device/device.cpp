@@ -416,6 +416,12 @@ void registerDeviceFunctions(void)
     // the last group with them).
     deviceLevel_register();
     deviceAlc_register();
+    // Frequency and RF mute, reference oscillator, supervision and RF output
+    // (Device_periodic, Device_notifyState and the VVA limit of the last group
+    // with them).
+    deviceFrequency_register();
+    deviceReference_register();
+    deviceSupervision_register();
     Device_reset = modelReset;
     Device_getName = modelGetName;
     Device_loadCalibrationData = deviceCalibration_load;
@@ -454,13 +460,6 @@ void registerDeviceFunctions(void)
     Device_setEattLine = modelSetEattLine;
     Device_getContTemperature = modelGetContTemperature;
     Device_getBatteryVoltage = modelGetBatteryVoltage;
-    // The model's modules: level and step attenuator, ALC, frequency and RF
-    // mute, reference oscillator, supervision and RF output.
-    deviceLevel_register();
-    deviceAlc_register();
-    deviceFrequency_register();
-    deviceReference_register();
-    deviceSupervision_register();
 
     // Second group: AM, pulse-modulation notification, FM, PM.
     if (device_config_usesModulations()) {

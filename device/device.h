@@ -88,6 +88,7 @@ struct Device {
     kx_freq referenceFrequencyMax;
     uint8_t autoAttenuation;
     uint8_t referenceLocked;
+    uint8_t referenceLockExamined;  // the supervision has looked at the lock since initialisation
     uint8_t sampleModeActive;
     int32_t sampleModeDepth;
     uint8_t presetDefine;

@@ -179,17 +179,21 @@ void superviseTemperature(Device* d)
     }
 }
 
+// The first examination reports either state: a reference that is already
+// unlocked then (an external source chosen right after start-up) is flagged too.
 void superviseReferenceLock(Device* d)
 {
     const bool locked = Device_isReferencePhaselocked(d);
-    if (locked && d->referenceLocked == 0) {
+    const bool first = d->referenceLockExamined == 0;
+    if (locked && (first || d->referenceLocked == 0)) {
         statusregister_clearCondition(questionable(d), QUES_REFERENCE_UNLOCKED);
         hcupdate_roscLock(d);
-    } else if (!locked && d->referenceLocked != 0) {
+    } else if (!locked && (first || d->referenceLocked != 0)) {
         statusregister_setCondition(questionable(d), QUES_REFERENCE_UNLOCKED);
         hcupdate_roscLock(d);
     }
     d->referenceLocked = locked ? 1 : 0;
+    d->referenceLockExamined = 1;
 }
 
 void superviseLevelling(Device* d)

@@ -427,7 +427,9 @@ bool isPanelLink(const scpi_link* link) { return link != nullptr && link == link
 void runLeaf(const scpi_row& row, Walk& w)
 {
     if (scpiListMode) {
-        if (row.leaf.index() == 0 || row.leaf.index() >= SCPI_LEAF_HANDLER_KINDS) return;
+        const auto* custom = std::get_if<scpi_customBody>(&row.leaf);
+        const bool handler = row.leaf.index() != 0 && row.leaf.index() < SCPI_LEAF_HANDLER_KINDS;
+        if (!handler && (custom == nullptr || !custom->handlerInListing)) return;
     } else if (row.links != scpi_linkRule::any) {
         const bool allowed = row.links == scpi_linkRule::panelOnly
                                  ? isPanelLink(w.u.link)

@@ -24,7 +24,8 @@
 //   - After the leaf, a setting that succeeded (state 2, status 0) on any link
 //     but the front panel's calls the row's panel senders.
 //   - Listing mode walks one path per pass; only the node handlers run (to mark
-//     unsupported leaves), every other leaf is listed without running.
+//     unsupported leaves), and custom leaves made with scpi_leaf_customHandler;
+//     every other leaf is listed without running.
 //
 // Adding commands is adding rows, for example
 //   constexpr scpi_enumMember kTrigSource[] = {
@@ -248,10 +249,14 @@ struct scpi_noneBody {
     const char* note;
 };
 
-// Everything else: a small function of its own.
+// Everything else: a small function of its own. One that ends in a node handler
+// (a handler leaf with a keyword or a note of its own) runs in listing mode too,
+// so that its handler can mark it unsupported; it must then only call that
+// handler.
 using scpi_leafFn = void (*)(scpi_leafCall& call);
 struct scpi_customBody {
     scpi_leafFn run;
+    bool handlerInListing = false;
 };
 
 using scpi_leafBody = std::variant<
@@ -407,6 +412,7 @@ constexpr scpi_leafBody scpi_leaf_none(int8_t params, int32_t status, scpi_form 
 }
 
 constexpr scpi_leafBody scpi_leaf_custom(scpi_leafFn run) { return scpi_customBody{run}; }
+constexpr scpi_leafBody scpi_leaf_customHandler(scpi_leafFn run) { return scpi_customBody{run, true}; }
 
 // ---- Rows ----------------------------------------------------------------------------
 

@@ -123,7 +123,7 @@ const scpi_row kFrequency[] = {
     {"[SOURce<n>]:FREQuency:STEP", scpi_leaf_freq(&Device_getFrequencyStep, nullptr, nullptr, &Device_setFrequencyStep),
      {hcupdate_frequencyCenter, hcupdate_frequencySpan, hcupdate_frequencyStart, hcupdate_frequencyStop,
       hcupdate_frequencyStep, hcupdate_sweepCount, hcupdate_powerStep}},
-    {"[SOURce<n>]:FREQuency:EXACt", scpi_leaf_custom(frequencyExact)},
+    {"[SOURce<n>]:FREQuency:EXACt", scpi_leaf_customHandler(frequencyExact)},
     {"[SOURce<n>]:FREQuency:TRIGger:[STATe]",
      scpi_leaf_bool(&Device_isCwTriggerEnabled, &Device_enableCwTrigger, &Device_disableCwTrigger)},
     {"[SOURce<n>]:FREQuency:MODE", scpi_leaf_custom(frequencyMode), {hcupdate_frequencyMode}},

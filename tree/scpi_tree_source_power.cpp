@@ -203,7 +203,7 @@ const scpi_row kPower[] = {
     {"[SOURce<n>]:POWer:ALC:BWIDth:AUTO",
      scpi_leaf_bool(&Device_isAlcBandwidthAuto, &Device_enableAlcBandwidthAuto, &Device_disableAlcBandwidthAuto)},
     {"[SOURce<n>]:POWer:ALC:CONTroller", scpi_leaf_enum(kAlcController, SCPI_ENUM_REJECTING)},
-    {"[SOURce<n>]:POWer:ALC:SEARch", scpi_leaf_custom(alcSearch)},
+    {"[SOURce<n>]:POWer:ALC:SEARch", scpi_leaf_customHandler(alcSearch)},
     {"[SOURce<n>]:POWer:ALC:HOLD", scpi_leaf_bool(&Device_isAlcHoldEnabled, &Device_enableAlcHold, &Device_disableAlcHold)},
     {"[SOURce<n>]:POWer:ALC:HOLD:AUTO",
      scpi_leaf_bool(&Device_isAlcHoldAutoEnabled, &Device_enableAlcHoldAuto, &Device_disableAlcHoldAuto)},

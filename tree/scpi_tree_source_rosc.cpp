@@ -106,7 +106,7 @@ const scpi_row kRosc[] = {
      {hcupdate_roscSour}},
     {"[SOURce<n>]:ROSCillator:SOURce:AVAIlable", scpi_leaf_custom(sourceAvailable)},
     {"[SOURce<n>]:ROSCillator:LOCKed", scpi_leaf_custom(locked)},
-    {"[SOURce<n>]:ROSCillator:EXTernal:FREQuency", scpi_leaf_custom(externalFrequency), {hcupdate_roscExtFreq}},
+    {"[SOURce<n>]:ROSCillator:EXTernal:FREQuency", scpi_leaf_customHandler(externalFrequency), {hcupdate_roscExtFreq}},
     {"[SOURce<n>]:ROSCillator:EXTernal:FREQuency:JUMP",
      scpi_leaf_freq(nullptr, nullptr, nullptr, &Device_setReferenceFrequencyJump), {hcupdate_roscExtFreq}},
     {"[SOURce<n>]:ROSCillator:INTernal:TUNE",

@@ -287,9 +287,8 @@ TEST_F(DeviceRecord, InitCallsTheModuleSlotsInItsFixedOrder)
             calls.push_back("loadSynthesizerLut");
     };
     static void (*recordLoads)() = +loadsDone;
-    // The controller installs its LED slots in step 4 and the model its own ALC,
-    // frequency and level slots in step 2: the fakes go in after both, from a
-    // slot that step 10 asks.
+    // The controller installs its LED slots in step 4 and the registrar of step 2
+    // the model's own: the fakes go in after them, from a slot that step 10 asks.
     Device_getFsChannel = [](Device*) {
         Device_enableLedReady = [](Device*) { recordLoads(); calls.push_back("enableLedReady"); return 0; };
         Device_disableLedReady = [](Device*) {

@@ -76,6 +76,17 @@ TEST_F(DeviceFrequency, MuteEntriesFollowBlankingAndThePath)
     }
 }
 
+TEST_F(DeviceFrequency, InitialisationLeavesBlankingOnAlthoughTheTriggerReportsItsState)
+{
+    // The trigger's defaults report its state at the sweep's default point time,
+    // which alone would switch blanking off.
+    ASSERT_LT(*Device_getPointTime(device), 450e-6);
+    EXPECT_TRUE(Device_isOutputBlankingEnabled(device));
+    EXPECT_TRUE(TIVAR6010_OUT_isOutputBlankingEnabled(device->outputBoard));
+    set(1'000'000'000);
+    EXPECT_EQ(muteValues(), (std::vector<uint32_t>{2, 1}));
+}
+
 TEST_F(DeviceFrequency, WithBlankingTheRfPathIsMutedAroundTheSynthesizerChange)
 {
     set(2'000'000'000);

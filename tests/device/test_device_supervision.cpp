@@ -256,6 +256,20 @@ TEST_F(DeviceSupervision, UnlockedExternalReferenceSetsItsBitOnce)
     Device_setReferenceSourceInternal(device);
 }
 
+TEST_F(DeviceSupervision, ReferenceUnlockedBeforeTheFirstCheckIsFlagged)
+{
+    // An external source without signal chosen before the supervision ever
+    // looked at the lock.
+    kxtest::BusTrace::set("pin.E017", "0");
+    Device_setReferenceSourceExternal(device);
+    ticks(1, 4);
+    EXPECT_EQ(questionable() & UNLOCKED, UNLOCKED);
+    EXPECT_EQ(count("hcupdate_roscLock"), 1);
+    ticks(5, 12);
+    EXPECT_EQ(count("hcupdate_roscLock"), 1) << "no repeats while it stays unlocked";
+    Device_setReferenceSourceInternal(device);
+}
+
 TEST_F(DeviceSupervision, LevellingBitWithRfOnAndTheDetectorOutOfRange)
 {
     TIVAR6010_OUT_enableAlc(device->outputBoard);

@@ -2,9 +2,15 @@
 // their device operations.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "scpi/scpi_analyse.h"
+#include "support/kx_test_root.h"
 #include "support/slot_override.h"
 #include "tree_fixture.h"
 
@@ -194,6 +200,40 @@ TEST_F(SourceRows, KnownHeadersWithoutOperationsAnswerUndefined)
         EXPECT_EQ(run(unit), "") << unit;
         EXPECT_EQ(errors(), (std::vector<int32_t>{-113})) << unit;
     }
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Leaves that keep a handler behind a keyword or note of their own are listed by
+// what their handler's operations say, like every handler leaf.
+TEST_F(SourceRows, ListingMarksHandlerLeavesWithoutOperations)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(kxtest::root().c_str()), 0);
+    SlotOverride<decltype(Device_getFrequencyExact)> noExact(Device_getFrequencyExact, nullptr);
+    scpiListMode = 1;
+    char answer[64];
+    char empty[] = "";
+    scpi_analize_listAllCommands(&host, empty, answer, 64, 0, 0);
+    EXPECT_EQ(scpiListMode, 0);
+    const std::string supported = readAll("SCPI_Commands.txt");
+    const std::string unsupported = readAll("SCPI_Not_Supp_Commands.txt");
+    ASSERT_EQ(chdir(cwd), 0);
+    for (const char* path : {"SOURce:FREQuency:EXACt\n", "SOURce:FREQuency:AUTO\n", "SOURce:ROSCillator:LOCKed:TEST\n",
+                             "SOURce:POWer:ALC:SEARch:VALid\n"}) {
+        EXPECT_NE(unsupported.find(path), std::string::npos) << path;
+        EXPECT_EQ(supported.find(path), std::string::npos) << path;
+    }
+    for (const char* path : {"SOURce:FREQuency:MODE\n", "SOURce:POWer:ATTenuation:LIST\n",
+                             "SOURce:ROSCillator:SOURce:AVAIlable\n"})
+        EXPECT_NE(supported.find(path), std::string::npos) << path;
 }
 
 std::vector<double> phases;
