@@ -112,7 +112,9 @@ void memory(scpi_leafCall& c)
     uint64_t size = 0;
     uint64_t locked = 0;
     kxstuff_printMemoryUsage(&size, &locked);
-    *c.status = scpi_tree_answerf(c, "%u,%u", static_cast<unsigned>(size), static_cast<unsigned>(locked));
+    // Whole 64-bit figures: a virtual size above 4 GiB must not wrap.
+    *c.status = scpi_tree_answerf(c, "%llu,%llu", static_cast<unsigned long long>(size),
+                                  static_cast<unsigned long long>(locked));
 }
 
 void gpib(scpi_leafCall& c) { *c.status = scpi_tree_answerf(c, "%d", static_cast<int>(gpibState.load())); }

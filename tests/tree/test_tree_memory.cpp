@@ -184,8 +184,10 @@ TEST_F(Memory, FreeAnswersUsedThenFreeBytes)
     kxtest::makeDirs("/korvane/cust");
     kxtest::writeFile("/korvane/cust/big", std::string(10000, 'x'));
     const std::string answer = run("MEM:FILE:FREE?");
-    ASSERT_EQ(answer, run("MEM:FILE:FREE:ALL?"));
     const auto comma = answer.find(',');
+    // Free space moves with everything else on the disk; the used part does not.
+    const std::string all = run("MEM:FILE:FREE:ALL?");
+    EXPECT_EQ(answer.substr(0, comma + 1), all.substr(0, all.find(',') + 1));
     ASSERT_NE(comma, std::string::npos) << answer;
     const unsigned long long used = std::stoull(answer.substr(0, comma));
     const unsigned long long free = std::stoull(answer.substr(comma + 1));
