@@ -3,7 +3,10 @@
 // removal and browsing, with the write window of /korvane in the call log.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -277,16 +280,26 @@ TEST_F(ListFile, NamesWithShellCharactersAreOnlyFileNames)
 
 TEST_F(ListFile, AFailedStoreKeepsTheOldFile)
 {
+    shortColumns();
     ASSERT_EQ(Device_storeList(device, "kept"), 0);
     const std::string before = kxtest::readFile(DIR + "kept");
-    shortColumns();
-    ASSERT_EQ(chmod(kxtest::hostPath(DIR).c_str(), 0555), 0);
+    sweep_demoList(list);
+    // Files may not grow past 100 bytes: the write fails half way (also for root).
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const int result = Device_storeList(device, "kept");
-    chmod(kxtest::hostPath(DIR).c_str(), 0755);
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only directory";
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
     EXPECT_EQ(result, -200);
     EXPECT_EQ(kxtest::readFile(DIR + "kept"), before);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(kxtest::hostPath(DIR)))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"kept"}) << "no temporary file left behind";
 }
 
 TEST_F(ListFile, BrowsingFollowsTheDirectoryAndSkipsWhatIsNoListName)
