@@ -290,6 +290,19 @@ class ListFiles(unittest.TestCase):
                 self.assertEqual(log, "write_kx\nprotect_kx\nwrite_kx\nprotect_kx\n", "one window a removal")
                 self.assertNotIn("rm ", log)
 
+                # An upload becomes the list through the RAM list, but not under a running list.
+                body = "2 MHz;1;1 ms;0 s\n3 MHz;2;1 ms;0 s\n"
+                block = "#2%02d%s" % (len(body), body)
+                q(s, "FREQ:MODE LIST;*OPC?")
+                q(s, "MEM:FILE:LIST:DATA " + block + ";*OPC?")
+                self.assertEqual(errors(s), [-221])
+                self.assertEqual(q(s, "LIST:FREQ:POIN?"), "3")
+                q(s, "FREQ:MODE FIX;*OPC?")
+                q(s, "MEM:FILE:LIST:DATA " + block + ";*OPC?")
+                self.assertEqual(errors(s), [])
+                self.assertEqual(q(s, "LIST:FREQ?"), "2000000.00000000000000000000,3000000.00000000000000000000")
+                self.assertIsNone(fw.read("/media/ram/list.csv"), "the exchange file removed")
+
             fw.stop()
             fw.start()
             with fw.connect() as s:
