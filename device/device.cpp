@@ -23,6 +23,8 @@
 #include "hw/kxspi.h"
 #include "hw/tivar6010_dds.h"
 #include "hw/tivar6010_out.h"
+#include "sweep/chirp.h"
+#include "sweep/flatness.h"
 #include "sweep/trigger.h"
 
 namespace {
@@ -153,6 +155,8 @@ int modelPrintInfo(Device* d)
 DeviceStatusRegisters* modelGetStatusRegisters(Device* d) { return &d->statusRegisters; }
 TriggerRecord* modelGetTriggerPtr(Device* d) { return &d->trigger; }
 IlsVorModRecord* modelGetIlsVorModPtr(Device* d) { return &d->ilsVor; }
+ChirpRecord* modelGetChirpPtr(Device* d) { return &d->chirp; }
+FlatnessTable* modelGetFlatnessPtr(Device* d) { return &d->flatness; }
 SelftestParam* modelGetSelftestParam(Device* d) { return &d->selftestParam; }
 SweepRecord* modelGetSweepPtr(Device* d) { return &d->sweep; }
 // One source: the index is not used.
@@ -277,8 +281,7 @@ void Device_setDefaults(Device* d)
 
 // Initialisation. The order of these steps is binding: step 2 installs the slots
 // that steps 8 to 13 call and test, and the modules of steps 10 to 13 install the
-// slots that step 17 uses. Steps of modules that are not part of this build yet are
-// kept as numbered markers; each module's step goes in at its marker.
+// slots that step 17 uses.
 //   1  zero the record, board pointers and trigger-output polarity kept
 //   2  registerDeviceFunctions, Device_setDefaults
 //   3  SPI bit-rate divider 40                                   (SPI bus driver)
@@ -350,9 +353,10 @@ int Device_init(Device* d)
     // 9
     deviceStatusRegistersInit(&d->statusRegisters);
 
-    // 10: the results are not used. Chirp_init with its module, in front of Funcout_init.
+    // 10: the results are not used.
     Kxtpt_init();
     Sweep_init(d);
+    Chirp_init(d);
     Funcout_init(d);
 
     // 11
@@ -362,8 +366,9 @@ int Device_init(Device* d)
     if (device_config_usesIlsVorModulation())
         ils_vor_mod_init(d, outputBoard1Gor1J ? 1 : 0);
 
-    // 13: trigger (its result is not used); flatness follows with its module.
+    // 13: the trigger's result is not used.
     Trigger_init(d);
+    flatness_init(d);
 
     // 14: the modules started above report their state while they set their
     // defaults; the trigger's report switches blanking off at the sweep's default
@@ -436,7 +441,7 @@ void registerDeviceFunctions(void)
     Device_getKxcontPtr = modelGetKxcontPtr;
     Device_getIlsVorModPtr = modelGetIlsVorModPtr;
     Device_getTriggerPtr = modelGetTriggerPtr;
-    // Device_getFlatnessPtr with its module
+    Device_getFlatnessPtr = modelGetFlatnessPtr;
     Device_getReferenceFrequencyMin = modelGetReferenceFrequencyMin;
     Device_getReferenceFrequencyMax = modelGetReferenceFrequencyMax;
     Device_getInternalReferenceTuningMin = modelGetInternalReferenceTuningMin;
@@ -479,9 +484,8 @@ void registerDeviceFunctions(void)
     Device_enableChirp = modelEnableChirp;
     Device_disableChirp = modelDisableChirp;
     Device_getChirpTimebaseClosest = modelGetChirpTimebaseClosest;
-    // Device_getChirpPtr with the chirp module
+    Device_getChirpPtr = modelGetChirpPtr;
     Device_getSelftestParam = modelGetSelftestParam;
-    // self tests
     Device_fullSelftest = fullSelftest;
     Device_fastSelftest = fastSelftest;
     Device_getAlcVersion = modelGetAlcVersion;

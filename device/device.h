@@ -10,6 +10,8 @@
 #include "cal/calibration.h"
 #include "core/kxtypes.h"
 #include "scpi/status_registers.h"
+#include "sweep/chirp.h"
+#include "sweep/flatness.h"
 #include "sweep/sweep.h"
 #include "sweep/trigger.h"
 
@@ -61,7 +63,7 @@ struct Device {
     CalibrationCoord calibrationCoord;
     SweepRecord sweep;
     SweepSourceRecord sweepSource;
-    // ChirpRecord chirp;
+    ChirpRecord chirp;
     IlsVorModRecord ilsVor;
     TriggerRecord trigger;
 
@@ -73,7 +75,7 @@ struct Device {
     uint8_t rfMute;
     uint8_t stepAttenuatorEngaged;
     DeviceStatusRegisters statusRegisters;
-    // FlatnessTable flatness;
+    FlatnessTable flatness;
 
     kx_freq frequencyMax;
     kx_freq frequencyMin;

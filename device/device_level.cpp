@@ -24,6 +24,7 @@
 #include "hw/kxspi.h"
 #include "hw/kxspi_kxgio.h"
 #include "hw/tivar6010_out.h"
+#include "sweep/flatness.h"
 
 namespace {
 
@@ -63,16 +64,21 @@ static_assert(stageOfTens(7) == 7);
 static_assert(stageOfTens(8) == 12);
 static_assert(stageOfTens(11) == 15);
 
-// The user's flatness table joins the level with its module; until then it counts
-// as disabled, and the correction is 0 dB.
-bool flatnessCorrectionActive(Device*)
+// The user's flatness table: applied while enabled and holding more than its
+// preset point; the offset at the set frequency.
+FlatnessTable* flatnessTable(Device* d)
 {
-    return false;
+    return kx_isInstalled(Device_getFlatnessPtr) ? Device_getFlatnessPtr(d) : nullptr;
 }
 
-float flatnessCorrection(Device*)
+bool flatnessCorrectionActive(Device* d)
 {
-    return 0.0f;
+    return flatness_isApplied(flatnessTable(d));
+}
+
+float flatnessCorrection(Device* d)
+{
+    return flatness_findAndGet(flatnessTable(d), &d->frequency);
 }
 
 bool isAmOn(Device* d)

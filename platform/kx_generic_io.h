@@ -23,6 +23,8 @@
 //    The pulse modulator's requests 0xE084-0xE08B answer 0 (fail.E086 makes
 //    the driver load fail); 0xE08A and 0xE08B show their records decoded.
 //    The FS FPGA model's keys start with "fs." (platform/kx_gio_sim_fs.h).
+//    The chirp's requests 0xE082 (stop) and 0xE083 (unblank) answer 0 and
+//    show their value.
 //  - /sim/kx_generic_io.trace: one line per request, appended and flushed:
 //      <seq> t=<us> <op> <key=value ...> rc=<result>
 //    and after a block request one line per entry:

@@ -550,6 +550,9 @@ const RequestRow kGioRequests[] = {
     {0xE036, Arg::none, decodeNone, modelTiming, false},  // release the wait in progress
     {0xE037, Arg::none, decodeNone, modelOk, false},
     {0xE038, Arg::none, decodeNone, modelOk, false},
+    // Chirp: stop, and RF on while waiting between chirps (value 0).
+    {0xE082, Arg::value, decodeValue, modelOk, false},
+    {0xE083, Arg::value, decodeValue, modelOk, false},
     // Release window, point timer, trigger (platform/kx_gio_sim_timing.h).
     {0xE056, Arg::none, decodeNone, modelTiming, false},
     {0xE057, Arg::none, decodeNone, modelTiming, false},

@@ -18,6 +18,7 @@
 #include "scpi/status_registers.h"
 #include "sweep/sweep_kxgio.h"
 #include "sweep/sweep_list.h"
+#include "sweep/sweep_list_file.h"
 
 SweepRecord* sweeps[SWEEP_CHANNELS];
 std::atomic<uint8_t> globalModeListExecutionPending{0};
@@ -426,6 +427,8 @@ void Sweep_registerDeviceFunctions(void)
         return;
     sweepParameters_registerDeviceFunctions();
     sweepList_registerDeviceFunctions();
+    sweepListEdit_registerDeviceFunctions();
+    sweepListFile_registerDeviceFunctions();
     sweepMode_registerDeviceFunctions();
     sweepFrequency_registerDeviceFunctions();
     sweepPhase_registerDeviceFunctions();

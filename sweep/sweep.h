@@ -124,7 +124,9 @@ struct SweepRecord {
     std::atomic<uint32_t> progressIndex;
     void (*stopCallback)(void*);
     void* stopCallbackArgument;
-    uint8_t fcpFlags[4];
+    uint8_t fcpFlags[4];  // fast-control-port list, frequency, amplitude control; running
+    uint32_t fcpFwLutCount;
+    uint32_t fcpAwLutCount;
     SweepPlayValues play;
 };
 

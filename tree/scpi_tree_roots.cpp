@@ -21,6 +21,7 @@
 #include "tree/scpi_tree_source_power.h"
 #include "tree/scpi_tree_source_pulm.h"
 #include "tree/scpi_tree_source_rosc.h"
+#include "tree/scpi_tree_source_sweep.h"
 #include "tree/scpi_tree_system.h"
 
 namespace {
@@ -53,6 +54,7 @@ const scpi_tree& firstPart()
         scpi_tree_sourcePulmRows(),
         scpi_tree_sourceLfoRows(),
         scpi_tree_sourceRoscRows(),
+        scpi_tree_sourceSweepRows(),
         scpi_tree_sourceIlsVorRows(),
         scpi_tree_sourceOtherRows(),
     };
