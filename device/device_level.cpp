@@ -142,7 +142,7 @@ void applyIlsVorConstraint(Device* d, uint32_t* setpoint, int* attConfig, uint32
     *attConfig = Calibration_getAlcAttConfig(cal, &coord);
     *step = Calibration_getStepAttenuationA(cal, &q, &coord);
     d->calibratedStepAttenuation = *step;
-    printd("setPowerBefore(): alcAttConfig=%d, alc=%u\n", *attConfig, *setpoint);
+    printd("setPowerBefore(): alcAttConfig=%d, alc=%d\n", *attConfig, static_cast<int>(*setpoint));
     *margin = MODULATION_MARGIN;
     d->calibrationCoord = coord;
     printd("setPowerBefore(): board power %lf\n", static_cast<double>(d->boardPower));
