@@ -43,10 +43,11 @@ void count(scpi_leafCall& c)
         }
         return;
     }
-    if (c.state == SCPI_MATCH_QUERY && kx_isInstalled(Device_getPulmCount) && Device_getPulmCount(c.device) == 0) {
-        *c.status = scpi_tree_noParameter(c);
-        if (*c.status == 0)
-            *c.status = scpi_tree_answerf(c, "INF");
+    // Only the bare query answers INF; MINimum, MAXimum and a wrong count are
+    // the handler's.
+    if (c.state == SCPI_MATCH_QUERY && kx_isInstalled(Device_getPulmCount) && scpi_tree_noParameter(c) == 0 &&
+        Device_getPulmCount(c.device) == 0) {
+        *c.status = scpi_tree_answerf(c, "INF");
         return;
     }
     scpi_node_uint32(c.status, c.state, c.params, c.answer, c.room, c.answerLength, c.device, Device_getPulmCount,

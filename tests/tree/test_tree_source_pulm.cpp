@@ -82,6 +82,17 @@ TEST_F(PulmRows, InfiniteIsACountOfZero)
     EXPECT_TRUE(errors().empty());
 }
 
+// At a count of 0 only the bare query answers INF; MINimum and MAXimum, and a
+// wrong parameter, are the handler's.
+TEST_F(PulmRows, AQueryWithAParameterAtCountZeroIsTheHandlers)
+{
+    run("PULM:COUN INF");
+    EXPECT_EQ(run("PULM:COUN? MAX"), "1");
+    EXPECT_EQ(run("PULM:COUN? MIN"), "1");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(run("PULM:COUN?"), "INF");
+}
+
 TEST_F(PulmRows, AZeroWidthPassesTheLowerLimit)
 {
     run("PULM:INT:WIDT 0");
