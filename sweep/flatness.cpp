@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "core/kxcsv.h"
 #include "core/kxdebug.h"
 #include "device/device_fptrs.h"
@@ -256,9 +258,9 @@ int flatnessDelete(Device* d, const char* name)
     if (result != 0)
         return result;
     KxWriteWindow window(path);
-    // A file that is not there is no error.
+    // A file that is not there is no error; unlink never removes a directory.
     const std::string real = kx_path(path);
-    if (std::remove(real.c_str()) != 0 && errno != ENOENT)
+    if (unlink(real.c_str()) != 0 && errno != ENOENT)
         return SCPI_ERR_EXECUTION;
     return 0;
 }

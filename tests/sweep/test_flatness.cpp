@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,15 @@ TEST_F(Flatness, DeleteOneOrAllNamesStayInTheDirectory)
     EXPECT_TRUE(kxtest::exists(DIR + "b"));
     EXPECT_EQ(Device_flatnessDelete(device, "*"), 0);
     EXPECT_FALSE(kxtest::exists(DIR + "b"));
+}
+
+TEST_F(Flatness, DeleteRemovesFilesNotDirectories)
+{
+    kxtest::makeDirs(DIR + "sub");
+    EXPECT_EQ(Device_flatnessDelete(device, "sub"), -200);
+    EXPECT_TRUE(std::filesystem::is_directory(kxtest::hostPath(DIR + "sub")));
+    EXPECT_EQ(Device_flatnessDelete(device, "*"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(kxtest::hostPath(DIR + "sub")));
 }
 
 }  // namespace
