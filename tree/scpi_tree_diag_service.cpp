@@ -17,25 +17,6 @@ namespace {
 // read through a missing pointer.
 const char kNoBytes[1] = {0};
 
-bool oneParameter(scpi_leafCall& c, char** text)
-{
-    *c.status = _scpi_getParameters(c.params, 1, text);
-    return *c.status == 0;
-}
-
-// A command of one parameter converted by Parse and handed to the slot, direct.
-template <auto* Slot, class T, int32_t (*Parse)(char*, T*)>
-void directValue(scpi_leafCall& c)
-{
-    char* text = nullptr;
-    T value{};
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
-        return;
-    *c.status = Parse(text, &value);
-    if (*c.status == 0)
-        *c.status = scpi_callDirect(*Slot, c.device, value);
-}
-
 int32_t parseFloat(char* text, float* value)
 {
     double d = 0.0;
@@ -47,12 +28,8 @@ int32_t parseFloat(char* text, float* value)
 template <int32_t Which>
 void resistance(scpi_leafCall& c)
 {
-    char* text = nullptr;
     uint32_t value = 0;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
-        return;
-    *c.status = scpi_str2uint(text, &value);
-    if (*c.status == 0)
+    if (scpi_tree_oneValue(c, scpi_str2uint, &value))
         *c.status = scpi_callDirect(Device_setResistance, c.device, Which, value);
 }
 
@@ -65,7 +42,7 @@ void softAlc(scpi_leafCall& c)
     if (_scpi_getParameters(copy, 0) != 0) {
         char* text = nullptr;
         int32_t value = 0;
-        if (!oneParameter(c, &text))
+        if (!scpi_tree_oneParameter(c, &text))
             return;
         *c.status = scpi_str2int(text, &value);
         if (*c.status != 0)
@@ -86,7 +63,7 @@ void calibrationDate(scpi_leafCall& c)
         return;
     }
     char* text = nullptr;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
         return;
     printd("got '%s' as write date\n", text);
     *c.status = scpi_callDirect(Device_setCalibrationDate, c.device, text);
@@ -177,7 +154,7 @@ void ifPath(scpi_leafCall& c)
         return;
     }
     char* text = nullptr;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
         return;
     const Code* k = findCode(kIfPaths, text);
     *c.status = k != nullptr ? scpi_callDirect(Device_setIFPath, c.device, k->code) : SCPI_ERR_UNDEFINED_HEADER;
@@ -186,7 +163,7 @@ void ifPath(scpi_leafCall& c)
 void ifSelect(scpi_leafCall& c)
 {
     char* text = nullptr;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
         return;
     if (scpi_isParam("DIR", text) != 0)
         *c.status = scpi_callDirect(Device_selectIFDirectPath, c.device);
@@ -199,7 +176,7 @@ void ifSelect(scpi_leafCall& c)
 void lockHelperSlope(scpi_leafCall& c)
 {
     char* text = nullptr;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
         return;
     const Code* k = findCode(kSlopes, text);
     *c.status = k != nullptr ? scpi_callDirect(Device_setLockHelperSlope, c.device, k->code)
@@ -215,7 +192,7 @@ void pnMode(scpi_leafCall& c)
         return;
     }
     char* text = nullptr;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
         return;
     int32_t number = 0;
     if (findCode(kPnModes, text) == nullptr) {
@@ -245,7 +222,7 @@ void iqData(scpi_leafCall& c)
     std::snprintf(copy, sizeof copy, "%s", c.params != nullptr ? c.params : "");
     char* header = nullptr;
     if (_scpi_getParameters(copy, 0) != 0) {
-        if (!oneParameter(c, &header))
+        if (!scpi_tree_oneParameter(c, &header))
             return;
         const int length = static_cast<int>(std::strlen(header));
         if (kxscpi_isArbitraryBlock(header, length) != length) {
@@ -295,11 +272,11 @@ constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullpt
 
 constexpr scpi_row kService[] = {
     // Direct calls: the default runs (commands succeed, queries answer "0").
-    {"DIAGnostic<n>:ALC:COUPler", scpi_leaf_custom(directValue<&Device_setDetectorCoupler, int32_t, scpi_str2int>)},
+    {"DIAGnostic<n>:ALC:COUPler", scpi_leaf_custom(scpi_tree_directValue<&Device_setDetectorCoupler, int32_t, scpi_str2int>)},
     {"DIAGnostic<n>:ALC:SOFTware", scpi_leaf_custom(softAlc)},
     {"DIAGnostic<n>:ALG:ADC1", scpi_leaf_action({&Device_diagAlgAdc1}, scpi_call::direct)},
-    {"DIAGnostic<n>:AMP:COUPling", scpi_leaf_custom(directValue<&Device_selectHP, uint32_t, scpi_str2uint>)},
-    {"DIAGnostic<n>:BAND", scpi_leaf_custom(directValue<&Device_setFilterBand, int32_t, scpi_str2int>)},
+    {"DIAGnostic<n>:AMP:COUPling", scpi_leaf_custom(scpi_tree_directValue<&Device_selectHP, uint32_t, scpi_str2uint>)},
+    {"DIAGnostic<n>:BAND", scpi_leaf_custom(scpi_tree_directValue<&Device_setFilterBand, int32_t, scpi_str2int>)},
     {"DIAGnostic<n>:CALibration:DATE", scpi_leaf_custom(calibrationDate)},
     {"DIAGnostic<n>:CNTR:READ",
      scpi_leaf_custom(emptyBlockRead<&Device_getCntrAvailableBytes, &Device_cntrBlockDataHandler>)},
@@ -318,25 +295,25 @@ constexpr scpi_row kService[] = {
     {"DIAGnostic<n>:IF:SELect", scpi_leaf_custom(ifSelect)},
     {"DIAGnostic<n>:LOCKhelper:SLOPe", scpi_leaf_custom(lockHelperSlope)},
     {"DIAGnostic<n>:LOCKhelper:VOLTage",
-     scpi_leaf_custom(directValue<&Device_setLockhelperVoltage, float, parseFloat>)},
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setLockhelperVoltage, float, parseFloat>)},
     {"DIAGnostic<n>:MODulation:IQ:DATA", scpi_leaf_custom(iqData)},
-    {"DIAGnostic<n>:MODulation:OFFSet", scpi_leaf_custom(directValue<&Device_setFtwOffset, uint32_t, scpi_str2uint>)},
-    {"DIAGnostic<n>:MUX:DIVider", scpi_leaf_custom(directValue<&Device_setMuxDivider, int32_t, scpi_str2int>)},
+    {"DIAGnostic<n>:MODulation:OFFSet", scpi_leaf_custom(scpi_tree_directValue<&Device_setFtwOffset, uint32_t, scpi_str2uint>)},
+    {"DIAGnostic<n>:MUX:DIVider", scpi_leaf_custom(scpi_tree_directValue<&Device_setMuxDivider, int32_t, scpi_str2int>)},
     {"DIAGnostic<n>:PN:LOOP:C", scpi_leaf_action({&Device_selectLoopC}, scpi_call::direct)},
     {"DIAGnostic<n>:PN:LOOP:R1", scpi_leaf_custom(resistance<1>)},
     {"DIAGnostic<n>:PN:LOOP:R2", scpi_leaf_custom(resistance<2>)},
     {"DIAGnostic<n>:PN:LOOP:R3", scpi_leaf_custom(resistance<3>)},
     {"DIAGnostic<n>:PN:MODE", scpi_leaf_custom(pnMode)},
     {"DIAGnostic<n>:PN:SENSitivity",
-     scpi_leaf_custom(directValue<&Device_setRefSensitivity, uint32_t, scpi_str2uint>)},
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setRefSensitivity, uint32_t, scpi_str2uint>)},
     {"DIAGnostic<n>:PRINT:MORV:PATH", scpi_leaf_action({&Device_printPathInfo}, scpi_call::direct)},
     {"DIAGnostic<n>:VCO:INST", scpi_leaf_action({&Device_instantCalVco}, scpi_call::direct)},
-    {"DIAGnostic<n>:VOUT:NEGative", scpi_leaf_custom(directValue<&Device_setVoutNeg, int32_t, scpi_str2int>)},
-    {"DIAGnostic<n>:VOUT:POSitive", scpi_leaf_custom(directValue<&Device_setVoutPos, int32_t, scpi_str2int>)},
+    {"DIAGnostic<n>:VOUT:NEGative", scpi_leaf_custom(scpi_tree_directValue<&Device_setVoutNeg, int32_t, scpi_str2int>)},
+    {"DIAGnostic<n>:VOUT:POSitive", scpi_leaf_custom(scpi_tree_directValue<&Device_setVoutPos, int32_t, scpi_str2int>)},
     {"DIAGnostic<n>:VOUT:VNEGative",
-     scpi_leaf_custom(directValue<&Device_setVoutIntNegVoltage, float, parseFloat>)},
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setVoutIntNegVoltage, float, parseFloat>)},
     {"DIAGnostic<n>:VOUT:VPOSitive",
-     scpi_leaf_custom(directValue<&Device_setVoutIntPosVoltage, float, parseFloat>)},
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setVoutIntPosVoltage, float, parseFloat>)},
 
     // Accepted without effect.
     {"DIAGnostic<n>:DDS:TUNE", scpi_leaf_enum(kDdsTune, SCPI_ENUM_ACCEPTING)},

@@ -65,12 +65,6 @@ int oneOrTwo(scpi_leafCall& c, char** first, char** second)
 }
 
 // One parameter: false with the status set when the count is wrong.
-bool oneParameter(scpi_leafCall& c, char** text)
-{
-    *c.status = _scpi_getParameters(c.params, 1, text);
-    return *c.status == 0;
-}
-
 // ---- report, listing, build, memory --------------------------------------------------
 
 void configuration(scpi_leafCall& c)
@@ -129,27 +123,10 @@ int32_t usesModule(Device*)
 
 void modulationCoupling(scpi_leafCall& c)
 {
-    char* text = nullptr;
     int32_t value = 0;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
-        return;
-    *c.status = scpi_str2int(text, &value);
-    if (*c.status == 0)
+    if (scpi_tree_oneValue(c, scpi_str2int, &value))
         *c.status = value == 0 ? scpi_callDirect(Device_setFmCouplingDc, c.device)
                                : scpi_callDirect(Device_setFmCouplingAc, c.device);
-}
-
-// A command of one parameter converted by Parse and handed to the slot, direct.
-template <auto* Slot, class T, int32_t (*Parse)(char*, T*)>
-void directValue(scpi_leafCall& c)
-{
-    char* text = nullptr;
-    T value{};
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
-        return;
-    *c.status = Parse(text, &value);
-    if (*c.status == 0)
-        *c.status = scpi_callDirect(*Slot, c.device, value);
 }
 
 // One or two integers (the second 0 when absent). False with the status set.
@@ -345,34 +322,33 @@ void bands(scpi_leafCall& c)
     *c.answerLength = length;
 }
 
+// The synthesizer's table file of a leaf without parameters; nullptr with the
+// status set (-113 where the model names none).
+const char* lutFile(scpi_leafCall& c)
+{
+    *c.status = scpi_tree_noParameter(c);
+    if (*c.status != 0)
+        return nullptr;
+    const char* name = scpi_callDirect(Device_getSynthesizerLutFilename, c.device);
+    if (name == nullptr)
+        *c.status = SCPI_ERR_UNDEFINED_HEADER;
+    return name;
+}
+
 void lutRead(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY)
         return;
-    *c.status = scpi_tree_noParameter(c);
-    if (*c.status != 0)
-        return;
-    const char* name = scpi_callDirect(Device_getSynthesizerLutFilename, c.device);
-    if (name == nullptr) {
-        *c.status = SCPI_ERR_UNDEFINED_HEADER;
-        return;
-    }
-    *c.status = scpi_exec_startBdSend_file(c.link, name, nullptr, parser);
+    if (const char* name = lutFile(c))
+        *c.status = scpi_exec_startBdSend_file(c.link, name, nullptr, parser);
 }
 
 void lutWrite(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_END)
         return;
-    *c.status = scpi_tree_noParameter(c);
-    if (*c.status != 0)
-        return;
-    const char* name = scpi_callDirect(Device_getSynthesizerLutFilename, c.device);
-    if (name == nullptr) {
-        *c.status = SCPI_ERR_UNDEFINED_HEADER;
-        return;
-    }
-    *c.status = scpi_exec_startBdReceive_file(c.link, name, DiagLutWrit_Callback, parser, nullptr);
+    if (const char* name = lutFile(c))
+        *c.status = scpi_exec_startBdReceive_file(c.link, name, DiagLutWrit_Callback, parser, nullptr);
 }
 
 // ---- firmware ----------------------------------------------------------------------------
@@ -408,7 +384,7 @@ void panelLine(scpi_leafCall& c)
         return;
     }
     char* text = nullptr;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
         return;
     printd("DIAG:HC <%s>\n", text);
     Kxhcupdate(text);
@@ -448,7 +424,7 @@ void reset(scpi_leafCall& c)
         return;
     }
     char* text = nullptr;
-    if (!oneParameter(c, &text))
+    if (!scpi_tree_oneParameter(c, &text))
         return;
     if (scpi_isParam("FULL", text) == 0) {
         *c.status = SCPI_ERR_UNDEFINED_HEADER;
@@ -472,7 +448,7 @@ void resetScope(scpi_leafCall& c)
         return;
     }
     char* text = nullptr;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
         return;
     *c.status = SCPI_ERR_UNDEFINED_HEADER;
     for (int i = 0; i < 3; i++) {
@@ -490,7 +466,7 @@ void sleepFor(scpi_leafCall& c)
 {
     printd("got <DIAG:SLE>\n");
     char* text = nullptr;
-    if ((c.state != SCPI_MATCH_END && c.state != SCPI_MATCH_QUERY) || !oneParameter(c, &text))
+    if ((c.state != SCPI_MATCH_END && c.state != SCPI_MATCH_QUERY) || !scpi_tree_oneParameter(c, &text))
         return;
     double seconds = 0.0;
     *c.status = scpi_str2double(text, &seconds);
@@ -515,7 +491,7 @@ void serialNumber(scpi_leafCall& c)
         const char* name = nullptr;
         char* text = nullptr;
         if (_scpi_getParameters(copy, 0) != 0) {
-            if (!oneParameter(c, &text))
+            if (!scpi_tree_oneParameter(c, &text))
                 return;
             name = text;
         }
@@ -539,12 +515,8 @@ void serialNumber(scpi_leafCall& c)
 template <int (*Set)(unsigned)>
 void spiValue(scpi_leafCall& c)
 {
-    char* text = nullptr;
     int32_t value = 0;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
-        return;
-    *c.status = scpi_str2int(text, &value);
-    if (*c.status == 0)
+    if (scpi_tree_oneValue(c, scpi_str2int, &value))
         *c.status = Set(static_cast<unsigned>(value));
 }
 
@@ -594,12 +566,8 @@ void testBlock(scpi_leafCall& c)
 
 void testMath(scpi_leafCall& c)
 {
-    char* text = nullptr;
     uint32_t value = 0;
-    if (c.state != SCPI_MATCH_END || !oneParameter(c, &text))
-        return;
-    *c.status = scpi_str2uint(text, &value);
-    if (*c.status == 0)
+    if (scpi_tree_oneValue(c, scpi_str2uint, &value))
         *c.status = scpi_tree_answerf(c, "value %d, result %d", static_cast<int>(value), kxmath_integerLog2(value));
 }
 
@@ -756,9 +724,9 @@ constexpr scpi_row kDiagnostic[] = {
     {"DIAGnostic<n>:MODulation:PULM:PWREsolution", scpi_leaf_custom(pulmResolution)},
     {"DIAGnostic<n>:MODulation:ADC", scpi_leaf_query(&Device_getFmPmAdcValue, "%d", scpi_call::direct)},
     {"DIAGnostic<n>:MODulation:ACDC", scpi_leaf_custom(modulationCoupling)},
-    {"DIAGnostic<n>:AM:DEPTh", scpi_leaf_custom(directValue<&Device_setAmDepthSlope, double, scpi_str2double>)},
+    {"DIAGnostic<n>:AM:DEPTh", scpi_leaf_custom(scpi_tree_directValue<&Device_setAmDepthSlope, double, scpi_str2double>)},
     {"DIAGnostic<n>:AM:PREWarp",
-     scpi_leaf_custom(directValue<&Device_setAmPrewarpSlope, double, scpi_str2double>)},
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setAmPrewarpSlope, double, scpi_str2double>)},
 
     // Synthesizer.
     {"DIAGnostic<n>:DDS:REFerence:[FTW]", scpi_leaf_custom(referenceFtw)},
@@ -768,7 +736,7 @@ constexpr scpi_row kDiagnostic[] = {
     {"DIAGnostic<n>:LUT:READ", scpi_leaf_custom(lutRead)},
     {"DIAGnostic<n>:LUT:WRITe", scpi_leaf_custom(lutWrite)},
     {"DIAGnostic<n>:PLL:LOOPfilter",
-     scpi_leaf_custom(directValue<&Device_setLoopFilterValue, uint32_t, scpi_str2uint>)},
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setLoopFilterValue, uint32_t, scpi_str2uint>)},
     {"DIAGnostic<n>:VCO:TEST:HIGH", scpi_leaf_action({&Device_testTuneHigh}, scpi_call::direct, scpi_form::any)},
     {"DIAGnostic<n>:FVST:TRIGger", scpi_leaf_enum(kTriggerSource, SCPI_ENUM_REJECTING)},
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "comm/kxhcupdate.h"
+#include "device/device_fptrs.h"
 #include "scpi/scpi_analyse.h"
 #include "scpi/scpi_codes.h"
+#include "scpi/scpi_isparam.h"
 #include "scpi/stringConv_utils.h"
 #include "tree/scpi_tree.h"
 
@@ -36,6 +38,90 @@ __attribute__((format(printf, 2, 3))) inline int32_t scpi_tree_answerf(scpi_leaf
 
 // The parameter check of a leaf that takes none: 0, or -108.
 inline int32_t scpi_tree_noParameter(scpi_leafCall& c) { return _scpi_getParameters(c.params, 0); }
+
+// The parameter check of a leaf that takes exactly one: true with its text, or
+// false with the status set.
+inline bool scpi_tree_oneParameter(scpi_leafCall& c, char** text)
+{
+    *c.status = _scpi_getParameters(c.params, 1, text);
+    return *c.status == 0;
+}
+
+// The one parameter of a command converted by parse: true with the value; false
+// outside the command form or with the status set.
+template <class T>
+bool scpi_tree_oneValue(scpi_leafCall& c, int32_t (*parse)(char*, T*), T* value)
+{
+    char* text = nullptr;
+    if (c.state != SCPI_MATCH_END || !scpi_tree_oneParameter(c, &text))
+        return false;
+    *c.status = parse(text, value);
+    return *c.status == 0;
+}
+
+// A command of one parameter converted by Parse and handed to the slot, direct.
+template <auto* Slot, class T, int32_t (*Parse)(char*, T*)>
+void scpi_tree_directValue(scpi_leafCall& c)
+{
+    T value{};
+    if (scpi_tree_oneValue(c, Parse, &value))
+        *c.status = scpi_callDirect(*Slot, c.device, value);
+}
+
+// A mode member set or tested through its slot: -113 (or false) when the model
+// does not install it.
+inline int32_t scpi_tree_setGuarded(int (*op)(Device*), Device* device)
+{
+    return kx_isInstalled(op) ? op(device) : SCPI_ERR_UNDEFINED_HEADER;
+}
+inline bool scpi_tree_isGuarded(bool (*op)(Device*), Device* device) { return kx_isInstalled(op) && op(device); }
+
+// FREQuency:MODE and POWer:MODE. Their members are called here rather than as an
+// enum; an unknown parameter is accepted without effect. The chirp member, which
+// only the frequency has, goes through the enum functions.
+struct scpi_tree_modeOps {
+    int (**setFixed)(Device*);
+    int (**setSweep)(Device*);
+    int (**setList)(Device*);
+    bool (**isFixed)(Device*);
+    bool (**isSweep)(Device*);
+    bool (**isList)(Device*);
+    int (**setChirp)(Device*);  // NULL: no chirp member
+    bool (**isChirp)(Device*);
+};
+
+inline void scpi_tree_runMode(scpi_leafCall& c, const scpi_tree_modeOps& m)
+{
+    if (c.state == SCPI_MATCH_END) {
+        char* p = nullptr;
+        if (!scpi_tree_oneParameter(c, &p))
+            return;
+        if (scpi_isParam("FIXed", p) || scpi_isParam("CW", p))
+            *c.status = scpi_tree_setGuarded(*m.setFixed, c.device);
+        else if (scpi_isParam("SWEep", p))
+            *c.status = scpi_tree_setGuarded(*m.setSweep, c.device);
+        else if (scpi_isParam("LIST", p))
+            *c.status = scpi_tree_setGuarded(*m.setList, c.device);
+        else if (m.setChirp != nullptr && scpi_isParam("CHIRp", p))
+            *c.status = scpi_setEnumElement(*m.setChirp);
+        return;
+    }
+    if (c.state != SCPI_MATCH_QUERY)
+        return;
+    *c.status = scpi_tree_noParameter(c);
+    if (*c.status != 0)
+        return;
+    const char* answer = nullptr;
+    if (scpi_tree_isGuarded(*m.isFixed, c.device))
+        answer = "FIX";
+    else if (scpi_tree_isGuarded(*m.isSweep, c.device))
+        answer = "SWE";
+    else if (scpi_tree_isGuarded(*m.isList, c.device))
+        answer = "LIST";
+    else if (m.isChirp != nullptr && scpi_isEnumElement(*m.isChirp))
+        answer = "CHIR";
+    *c.status = answer != nullptr ? scpi_tree_answerf(c, "%s", answer) : SCPI_ERR_UNDEFINED_HEADER;
+}
 
 // *TST?, TEST:FULL? and TEST:FAST? with an installed self test: no parameter; the
 // result answered as a signed 16-bit number and sent to the panel as "*TST %d".

@@ -12,69 +12,13 @@ namespace {
 // unsupported.
 constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullptr, nullptr);
 
-// A mode member set or tested through its slot: -113 (or false) when the model
-// does not install it.
-int32_t setGuarded(int (*op)(Device*), Device* device)
-{
-    return kx_isInstalled(op) ? op(device) : SCPI_ERR_UNDEFINED_HEADER;
-}
-bool isGuarded(bool (*op)(Device*), Device* device) { return kx_isInstalled(op) && op(device); }
-
-// FREQuency:MODE and POWer:MODE. Their members are called here rather than as an
-// enum; an unknown parameter is accepted without effect. The chirp member, which
-// only the frequency has, goes through the enum functions.
-struct ModeOps {
-    int (**setFixed)(Device*);
-    int (**setSweep)(Device*);
-    int (**setList)(Device*);
-    bool (**isFixed)(Device*);
-    bool (**isSweep)(Device*);
-    bool (**isList)(Device*);
-    int (**setChirp)(Device*);  // NULL: no chirp member
-    bool (**isChirp)(Device*);
-};
-
-void runMode(scpi_leafCall& c, const ModeOps& m)
-{
-    if (c.state == SCPI_MATCH_END) {
-        char* p = nullptr;
-        *c.status = _scpi_getParameters(c.params, 1, &p);
-        if (*c.status != 0)
-            return;
-        if (scpi_isParam("FIXed", p) || scpi_isParam("CW", p))
-            *c.status = setGuarded(*m.setFixed, c.device);
-        else if (scpi_isParam("SWEep", p))
-            *c.status = setGuarded(*m.setSweep, c.device);
-        else if (scpi_isParam("LIST", p))
-            *c.status = setGuarded(*m.setList, c.device);
-        else if (m.setChirp != nullptr && scpi_isParam("CHIRp", p))
-            *c.status = scpi_setEnumElement(*m.setChirp);
-        return;
-    }
-    if (c.state != SCPI_MATCH_QUERY)
-        return;
-    *c.status = scpi_tree_noParameter(c);
-    if (*c.status != 0)
-        return;
-    const char* answer = nullptr;
-    if (isGuarded(*m.isFixed, c.device))
-        answer = "FIX";
-    else if (isGuarded(*m.isSweep, c.device))
-        answer = "SWE";
-    else if (isGuarded(*m.isList, c.device))
-        answer = "LIST";
-    else if (m.isChirp != nullptr && scpi_isEnumElement(*m.isChirp))
-        answer = "CHIR";
-    *c.status = answer != nullptr ? scpi_tree_answerf(c, "%s", answer) : SCPI_ERR_UNDEFINED_HEADER;
-}
-
 void frequencyMode(scpi_leafCall& c)
 {
-    static constexpr ModeOps kOps{&Device_setFrequencyModeFixed, &Device_setFrequencyModeSweep,
-                                  &Device_setFrequencyModeList,  &Device_isFrequencyModeFixed,
-                                  &Device_isFrequencyModeSweep,  &Device_isFrequencyModeList,
-                                  &Device_setFrequencyModeChirp, &Device_isFrequencyModeChirp};
-    runMode(c, kOps);
+    static constexpr scpi_tree_modeOps kOps{&Device_setFrequencyModeFixed, &Device_setFrequencyModeSweep,
+                                            &Device_setFrequencyModeList,  &Device_isFrequencyModeFixed,
+                                            &Device_isFrequencyModeSweep,  &Device_isFrequencyModeList,
+                                            &Device_setFrequencyModeChirp, &Device_isFrequencyModeChirp};
+    scpi_tree_runMode(c, kOps);
 }
 
 void frequencyExact(scpi_leafCall& c)

@@ -15,38 +15,14 @@ namespace {
 // unsupported.
 constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullptr, nullptr);
 
-int32_t setGuarded(int (*op)(Device*), Device* device)
-{
-    return kx_isInstalled(op) ? op(device) : SCPI_ERR_UNDEFINED_HEADER;
-}
-bool isGuarded(bool (*op)(Device*), Device* device) { return kx_isInstalled(op) && op(device); }
-
 // As FREQuency:MODE, without a chirp member.
 void powerMode(scpi_leafCall& c)
 {
-    if (c.state == SCPI_MATCH_END) {
-        char* p = nullptr;
-        *c.status = _scpi_getParameters(c.params, 1, &p);
-        if (*c.status != 0)
-            return;
-        if (scpi_isParam("FIXed", p) || scpi_isParam("CW", p))
-            *c.status = setGuarded(Device_setPowerModeFixed, c.device);
-        else if (scpi_isParam("SWEep", p))
-            *c.status = setGuarded(Device_setPowerModeSweep, c.device);
-        else if (scpi_isParam("LIST", p))
-            *c.status = setGuarded(Device_setPowerModeList, c.device);
-        return;
-    }
-    if (c.state != SCPI_MATCH_QUERY)
-        return;
-    *c.status = scpi_tree_noParameter(c);
-    if (*c.status != 0)
-        return;
-    const char* answer = isGuarded(Device_isPowerModeFixed, c.device)   ? "FIX"
-                         : isGuarded(Device_isPowerModeSweep, c.device) ? "SWE"
-                         : isGuarded(Device_isPowerModeList, c.device)  ? "LIST"
-                                                                        : nullptr;
-    *c.status = answer != nullptr ? scpi_tree_answerf(c, "%s", answer) : SCPI_ERR_UNDEFINED_HEADER;
+    static constexpr scpi_tree_modeOps kOps{&Device_setPowerModeFixed, &Device_setPowerModeSweep,
+                                            &Device_setPowerModeList,  &Device_isPowerModeFixed,
+                                            &Device_isPowerModeSweep,  &Device_isPowerModeList,
+                                            nullptr,                   nullptr};
+    scpi_tree_runMode(c, kOps);
 }
 
 // The step attenuator's settings, in the user's power unit, joined by ','.
@@ -144,7 +120,8 @@ void alcBandwidth(scpi_leafCall& c)
         return;
     *c.status = scpi_tree_noParameter(c);
     if (*c.status == 0)
-        *c.status = scpi_tree_answerf(c, "%s", isGuarded(Device_isAlcBandwidthLow, c.device) ? "LOW" : "HIGH");
+        *c.status =
+            scpi_tree_answerf(c, "%s", scpi_tree_isGuarded(Device_isAlcBandwidthLow, c.device) ? "LOW" : "HIGH");
 }
 
 // ONCE as the single parameter of either form runs one search (direct: without

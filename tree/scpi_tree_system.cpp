@@ -28,12 +28,6 @@
 namespace {
 
 // One parameter into *p; false (status set) when the count is wrong.
-bool oneParameter(scpi_leafCall& c, char** p)
-{
-    *c.status = _scpi_getParameters(c.params, 1, p);
-    return *c.status == 0;
-}
-
 scpi_errorQueue* errorQueue() { return parser != nullptr ? &parser->errorQueue : nullptr; }
 
 // ---- SYSTem ---------------------------------------------------------------------------
@@ -67,7 +61,7 @@ void name(scpi_leafCall& c)
         *c.status = scpi_tree_answerf(c, "\"%s\"", text);
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        if (!oneParameter(c, &p))
+        if (!scpi_tree_oneParameter(c, &p))
             return;
         // With or without its double quotes; the store keeps what fits its brackets.
         char* text = p;
@@ -164,7 +158,7 @@ void gpibAddress(scpi_leafCall& c)
             *c.status = scpi_tree_answerf(c, "\"%s\"", text);
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        if (!oneParameter(c, &p))
+        if (!scpi_tree_oneParameter(c, &p))
             return;
         char* text = nullptr;
         *c.status = scpi_str2chararray(p, &text);
@@ -184,7 +178,7 @@ void queryEcho(scpi_leafCall& c)
             *c.status = scpi_bool2str(scpi_link_isQueryEchoEnabled(c.link), c.answer, c.room, c.answerLength);
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        if (!oneParameter(c, &p))
+        if (!scpi_tree_oneParameter(c, &p))
             return;
         bool on = false;
         *c.status = scpi_str2bool(p, &on);
@@ -205,7 +199,7 @@ void socketEcho(scpi_leafCall& c)
             *c.status = scpi_tree_answerf(c, "0");
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        if (!oneParameter(c, &p))
+        if (!scpi_tree_oneParameter(c, &p))
             return;
         bool on = false;
         *c.status = scpi_str2bool(p, &on);
@@ -255,7 +249,7 @@ void lanConfig(scpi_leafCall& c)
 {
     if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        if (!oneParameter(c, &p))
+        if (!scpi_tree_oneParameter(c, &p))
             return;
         if (scpi_isParam("AUTO", p))
             device_config_setLanConfigAuto();
@@ -289,7 +283,7 @@ void lanAddress(scpi_leafCall& c)
             *c.status = scpi_tree_answerf(c, "\"%s\"", Get());
     } else if (c.state == SCPI_MATCH_END && Set != nullptr) {
         char* p = nullptr;
-        if (!oneParameter(c, &p))
+        if (!scpi_tree_oneParameter(c, &p))
             return;
         char* text = nullptr;
         *c.status = scpi_str2chararray(p, &text);
@@ -318,7 +312,7 @@ void lanNumber(scpi_leafCall& c)
         char* p = nullptr;
         if (_scpi_getParameters(c.params, 0) == 0) {
             *c.status = scpi_tree_answerf(c, "%d", Get());
-        } else if (oneParameter(c, &p)) {
+        } else if (scpi_tree_oneParameter(c, &p)) {
             if (scpi_isParam("MINimum", p))
                 *c.status = scpi_tree_answerf(c, "%d", Min());
             else if (scpi_isParam("MAXimum", p))
@@ -328,7 +322,7 @@ void lanNumber(scpi_leafCall& c)
         }
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        if (!oneParameter(c, &p))
+        if (!scpi_tree_oneParameter(c, &p))
             return;
         int32_t value = 0;
         if (OnOff && strcicmp(p, "on") == 0)
@@ -399,7 +393,7 @@ void powerUnit(scpi_leafCall& c)
         *c.status = scpi_tree_answerf(c, "%s", unit);
     } else if (c.state == SCPI_MATCH_END) {
         char* p = nullptr;
-        if (oneParameter(c, &p))
+        if (scpi_tree_oneParameter(c, &p))
             *c.status = scpi_unit_setPowerUnit(p);
     }
 }

@@ -17,25 +17,11 @@ UNIT_NO_MODULATION = "100-030000002-0001"
 REGISTER = 240
 
 
-class Session:
-    def __init__(self, fw, sock):
-        self.fw, self.sock = fw, sock
-        kxfw.query(sock, "*OPC?")
-
-    def trace(self):
-        return kxfw.BusTrace(self.fw)
-
+class Session(kxfw.Session):
     def run(self, command):
         """Sends a command, waits for it, returns the error it left and the trace
         lines it added."""
-        before = len(self.trace().lines)
-        self.sock.sendall(command.encode() + b"\n")
-        kxfw.query(self.sock, "*OPC?")
-        err = kxfw.query(self.sock, "SYST:ERR?")
-        return int(err.split(",")[0]), kxfw.BusTrace("\n".join(self.trace().lines[before:]))
-
-    def ask(self, query):
-        return kxfw.query(self.sock, query)
+        return self.traced(command)
 
 
 def fs_bytes(trace, path):

@@ -15,30 +15,12 @@ SYNTHESIZER_SLAVES = range(0, 8)
 IOUPDATE = 257
 
 
-class Session:
-    def __init__(self, fw):
-        self.fw = fw
-        self.sock = fw.connect()
-        kxfw.query(self.sock, "*OPC?")
-
-    def close(self):
-        self.sock.close()
-
+class Session(kxfw.Session):
     def run(self, command):
         """Sends a command and waits for it; the error it left and the bus
         entries it added."""
-        before = len(kxfw.BusTrace(self.fw).lines)
-        self.sock.sendall(command.encode() + b"\n")
-        kxfw.query(self.sock, "*OPC?")
-        err = kxfw.query(self.sock, "SYST:ERR?")
-        added = kxfw.BusTrace("\n".join(kxfw.BusTrace(self.fw).lines[before:]))
-        return int(err.split(",")[0]), added.entries()
-
-    def ask(self, query):
-        return kxfw.query(self.sock, query)
-
-    def error(self):
-        return int(self.ask("SYST:ERR?").split(",")[0])
+        err, added = self.traced(command)
+        return err, added.entries()
 
 
 class Started(unittest.TestCase):

@@ -22,24 +22,6 @@ THREE_LEVELS = "".join(l + "\r\n" for l in [
 ])
 
 
-def read_block(sock, message, timeout=30.0):
-    """Sends a query answered with a decimal-header block; returns the bytes."""
-    sock.sendall(message.encode() + b"\n")
-    sock.settimeout(timeout)
-    buf = b""
-    while True:
-        if len(buf) >= 2 and buf[:1] == b"#":
-            digits = int(buf[1:2])
-            if len(buf) >= 2 + digits:
-                length = int(buf[2:2 + digits])
-                if len(buf) >= 2 + digits + length:
-                    return buf[2 + digits:2 + digits + length]
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed; got %r" % buf)
-        buf += chunk
-
-
 def lines_of(text):
     assert text.endswith("\r\n"), repr(text[-20:])
     return text[:-2].split("\r\n")
@@ -81,8 +63,8 @@ class Uncalibrated(unittest.TestCase):
             self.assertTrue(kxfw.query(s, "*IDN?").startswith("Korvane AG,"))
             self.assertEqual(self.fw.read(REPORT), "*TST? selftest report\r\n999;0\r\n")
             expected = self.fw.read(REPORT).encode()
-            self.assertEqual(read_block(s, "TEST:FULL:REP?"), expected)
-            self.assertEqual(read_block(s, "DIAG:TEST:REP?"), expected)
+            self.assertEqual(kxfw.read_block(s, "TEST:FULL:REP?"), expected)
+            self.assertEqual(kxfw.read_block(s, "DIAG:TEST:REP?"), expected)
 
 
 class Calibrated(unittest.TestCase):

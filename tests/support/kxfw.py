@@ -210,6 +210,55 @@ def query(sock, text, timeout=10.0):
     return LineReader(sock).line(timeout)
 
 
+def read_block(sock, message, timeout=30.0):
+    """Sends a query answered with a decimal-header block; returns the bytes."""
+    sock.sendall(message.encode() + b"\n")
+    sock.settimeout(timeout)
+    buf = b""
+    while True:
+        if len(buf) >= 2 and buf[:1] == b"#":
+            digits = int(buf[1:2])
+            if len(buf) >= 2 + digits:
+                length = int(buf[2:2 + digits])
+                if len(buf) >= 2 + digits + length:
+                    return buf[2 + digits:2 + digits + length]
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed; got %r" % buf)
+        buf += chunk
+
+
+class Session:
+    """A connection to a started unit on which every command is waited for."""
+
+    def __init__(self, fw, sock=None):
+        self.fw = fw
+        self.sock = sock if sock is not None else fw.connect()
+        query(self.sock, "*OPC?")
+
+    def close(self):
+        self.sock.close()
+
+    def ask(self, text):
+        return query(self.sock, text)
+
+    def error(self):
+        """The code of the next error in the queue (0 for none)."""
+        return int(self.ask("SYST:ERR?").split(",")[0])
+
+    def run(self, command):
+        """Sends a command, waits for it and returns the first error it left (0 for none)."""
+        self.sock.sendall(command.encode() + b"\n")
+        self.ask("*OPC?")
+        return self.error()
+
+    def traced(self, command):
+        """As run(); also the bus trace of what the command added."""
+        before = len(BusTrace(self.fw).lines)
+        err = Session.run(self, command)
+        return err, BusTrace("\n".join(BusTrace(self.fw).lines[before:]))
+
+
 def closed_by_peer(sock, timeout=5.0):
     """True when the instrument closes the connection within the time-out."""
     sock.settimeout(timeout)

@@ -20,26 +20,8 @@ ELEMENTS = ["general", "channel_settings", "AVIO", "frequency_settings", "power_
             "low_frequency_output_settings"]
 
 
-def read_block(sock, message, timeout=30.0):
-    """Sends a query answered with a decimal-header block; returns the bytes."""
-    sock.sendall(message.encode() + b"\n")
-    sock.settimeout(timeout)
-    buf = b""
-    while True:
-        if len(buf) >= 2 and buf[:1] == b"#":
-            digits = int(buf[1:2])
-            if len(buf) >= 2 + digits:
-                length = int(buf[2:2 + digits])
-                if len(buf) >= 2 + digits + length:
-                    return buf[2 + digits:2 + digits + length]
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed; got %r" % buf)
-        buf += chunk
-
-
 def report(sock, message="DIAG:CONF?"):
-    root = ET.fromstring(read_block(sock, message))
+    root = ET.fromstring(kxfw.read_block(sock, message))
     return root
 
 
@@ -126,7 +108,7 @@ class Normal(unittest.TestCase):
 
     def test_ram_test_table_and_answers(self):
         with self.fw.connect() as s:
-            data = read_block(s, "MEM:RAM:TEST:DATA?")
+            data = kxfw.read_block(s, "MEM:RAM:TEST:DATA?")
             values = struct.unpack("<55f", data)
             expected = [k + r / 10 for r in range(5) for k in range(1, 12)]
             for got, want in zip(values, expected):

@@ -30,30 +30,11 @@ def hz(text):
     return int(whole)
 
 
-class Session:
-    def __init__(self, fw):
-        self.fw = fw
-        self.sock = fw.connect()
-        self.ask("*OPC?")
-
-    def close(self):
-        self.sock.close()
-
-    def ask(self, text):
-        return kxfw.query(self.sock, text)
-
-    def run(self, command):
-        """Sends a command, waits for it and returns the first error it left (0 for none)."""
-        self.sock.sendall(command.encode() + b"\n")
-        self.ask("*OPC?")
-        return int(self.ask("SYST:ERR?").split(",")[0])
-
+class Session(kxfw.Session):
     def bursts(self, command):
         """The error a command left and the I/O blocks (0xE033) it sent, each as
         its list of entries."""
-        before = len(kxfw.BusTrace(self.fw).lines)
-        err = self.run(command)
-        trace = kxfw.BusTrace("\n".join(kxfw.BusTrace(self.fw).lines[before:]))
+        err, trace = self.traced(command)
         blocks = {r["seq"]: [] for r in trace.requests("E033")}
         for e in trace.entries():
             blocks.setdefault(e["seq"].split(".")[0], []).append(e)

@@ -28,21 +28,7 @@ using kxtest::SlotOverride;
 
 namespace {
 
-class Diagnostic : public treetest::Tree {
-protected:
-    std::string drain()
-    {
-        std::string out;
-        char buffer[256];
-        for (int guard = 0; scpi_exec_sendingBlockData(&host) && guard < 10000; ++guard) {
-            const int n = scpi_exec_handleBlockDataSend(&host, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-};
+class Diagnostic : public treetest::Tree {};
 
 TEST(DiagnosticTables, BuildWithoutProblems)
 {
@@ -105,7 +91,7 @@ TEST_F(Diagnostic, FirmwareStatusFollowsTheUpdateLog)
     kxtest::writeFile("/korvane/dev/fwupdate", "installed 1.2\n");
     EXPECT_EQ(run("DIAG:FW:STAT?"), "-1");
     run("DIAG:FW:LOGF?");
-    EXPECT_EQ(drain(), "#214installed 1.2\n");
+    EXPECT_EQ(drainBlock(), "#214installed 1.2\n");
     std::filesystem::remove(kxtest::hostPath("/korvane/dev/fwupdate"));
 }
 

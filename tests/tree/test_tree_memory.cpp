@@ -16,31 +16,7 @@ using kxtest::SlotOverride;
 
 namespace {
 
-class Memory : public treetest::Tree {
-protected:
-    std::string drain()
-    {
-        std::string out;
-        char buffer[256];
-        for (int guard = 0; scpi_exec_sendingBlockData(&host) && guard < 10000; ++guard) {
-            const int n = scpi_exec_handleBlockDataSend(&host, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-    void feed(std::string bytes)
-    {
-        for (int guard = 0; !bytes.empty() && scpi_exec_receivingBlockData(&host) && guard < 10000; ++guard) {
-            const int n = scpi_exec_handleBlockDataReceive(&host, bytes.data(), static_cast<int>(bytes.size()));
-            if (n <= 0)
-                break;
-            bytes.erase(0, static_cast<std::size_t>(n));
-        }
-    }
-};
+class Memory : public treetest::Tree {};
 
 std::string ramTable()
 {
@@ -59,9 +35,9 @@ TEST_F(Memory, RamTestTableInBothFramings)
     // 1.0f little-endian, first entry.
     ASSERT_EQ(table.substr(0, 4), std::string("\x00\x00\x80\x3f", 4));
     run("MEM:RAM:TEST:DATA?");
-    EXPECT_EQ(drain(), "#3220" + table);
+    EXPECT_EQ(drainBlock(), "#3220" + table);
     run("MEM:RAM:TEST:READ?");
-    EXPECT_EQ(drain(), std::string("\x00\x00\x00\x00\xdc\x00\x00\x00", 8) + table);
+    EXPECT_EQ(drainBlock(), std::string("\x00\x00\x00\x00\xdc\x00\x00\x00", 8) + table);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -105,24 +81,24 @@ TEST_F(Memory, ListFileRoundTripInBothFramings)
 {
     FakeLists lists;
     run("MEM:FILE:LIST:DATA \"sweep1\",#218");
-    feed("100e6;-5\n200e6;-7\n");
+    feedBlock("100e6;-5\n200e6;-7\n");
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(kxtest::readFile("/korvane/cust/list/sweep1"), "100e6;-5\n200e6;-7\n");
     EXPECT_EQ(lists.verified, "/korvane/cust/list/sweep1;");
     run("MEM:FILE:LIST:DATA? \"sweep1\"");
-    EXPECT_EQ(drain(), "#218100e6;-5\n200e6;-7\n");
+    EXPECT_EQ(drainBlock(), "#218100e6;-5\n200e6;-7\n");
     run("MEM:FILE:LIST:READ? \"sweep1\"");
-    EXPECT_EQ(drain(), std::string("\x00\x00\x00\x00\x12\x00\x00\x00", 8) + "100e6;-5\n200e6;-7\n");
+    EXPECT_EQ(drainBlock(), std::string("\x00\x00\x00\x00\x12\x00\x00\x00", 8) + "100e6;-5\n200e6;-7\n");
     EXPECT_EQ(lists.stored, "") << "a named list is sent as stored";
 
     // Without a name the list in use is stored first.
     run("MEM:FILE:LIST:DATA?");
-    EXPECT_EQ(drain(), "#181e9;-10\n");
+    EXPECT_EQ(drainBlock(), "#181e9;-10\n");
     EXPECT_EQ(lists.stored, "<in use>");
 
     // Binary framing into a named file.
     run("MEM:FILE:LIST:WRIT \"b\"");
-    feed(std::string("\x00\x00\x00\x00\x03\x00\x00\x00", 8) + "abc");
+    feedBlock(std::string("\x00\x00\x00\x00\x03\x00\x00\x00", 8) + "abc");
     EXPECT_EQ(kxtest::readFile("/korvane/cust/list/b"), "abc");
     EXPECT_TRUE(errors().empty());
 }
@@ -214,11 +190,11 @@ TEST_F(Memory, FreeAnswersUsedThenFreeBytes)
 TEST_F(Memory, PhaseNoiseBuffersSendEmptyBlocksAndCountsZero)
 {
     run("MEM:RAM:FNA:READ?");
-    EXPECT_EQ(drain(), std::string("\x00\x00\x00\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(drainBlock(), std::string("\x00\x00\x00\x00\x00\x00\x00\x00", 8));
     run("MEM:RAM:FNB2:READ?");
-    EXPECT_EQ(drain(), std::string("\x00\x00\x00\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(drainBlock(), std::string("\x00\x00\x00\x00\x00\x00\x00\x00", 8));
     run("MEM:RAM:FD1:READ?");
-    EXPECT_EQ(drain(), std::string("\x00\x00\x00\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(drainBlock(), std::string("\x00\x00\x00\x00\x00\x00\x00\x00", 8));
     EXPECT_EQ(run("MEM:RAM:FNA3:SIZE?"), "0");
     EXPECT_EQ(run("MEM:RAM:FNB3:SAMP?"), "0");
     EXPECT_EQ(run("MEM:RAM:FD3:SIZE?"), "0");

@@ -47,31 +47,7 @@ protected:
     }
 
     // Everything a block send produces, in small pieces.
-    std::string drainSend()
-    {
-        std::string out;
-        char piece[7];
-        for (int guard = 0; scpi_exec_sendingBlockData(&host) && guard < 10000; ++guard) {
-            int n = scpi_exec_handleBlockDataSend(&host, piece, sizeof piece);
-            out.append(piece, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-    // Feeds received bytes the way the executor does: again while bytes remain
-    // and the reception takes them. Returns the bytes taken.
-    std::size_t feed(const std::string& bytes, std::size_t piece)
-    {
-        std::size_t taken = 0;
-        while (taken < bytes.size() && scpi_exec_receivingBlockData(&host)) {
-            std::string chunk = bytes.substr(taken, piece);
-            int n = scpi_exec_handleBlockDataReceive(&host, chunk.data(), static_cast<int>(chunk.size()));
-            if (n <= 0)
-                break;
-            taken += static_cast<std::size_t>(n);
-        }
-        return taken;
-    }
+    std::string drainSend() { return drainBlock(7); }
 };
 
 // ---- Aliases ------------------------------------------------------------------------------------------
@@ -232,12 +208,12 @@ TEST_F(OtherRows, ABlockForAMissingOperationIsDroppedAndCompletes)
     const std::string block(5000, 'x');
     EXPECT_EQ(status("BB:ARB:WSEQ:LOAD #45000"), 0);
     ASSERT_TRUE(scpi_exec_receivingBlockData(&host));
-    EXPECT_EQ(feed(block + "IQ:SOUR?\n", 1024), block.size());
+    EXPECT_EQ(feedBlock(block + "IQ:SOUR?\n", 1024), block.size());
     EXPECT_FALSE(scpi_exec_receivingBlockData(&host));
     EXPECT_TRUE(errors().empty());
 
     EXPECT_EQ(status("BB:ARB:WAV:DATA #15hello"), 0);
-    EXPECT_EQ(feed("hello", 2), 5u);
+    EXPECT_EQ(feedBlock("hello", 2), 5u);
     EXPECT_FALSE(scpi_exec_receivingBlockData(&host));
     EXPECT_TRUE(errors().empty());
 }
@@ -253,7 +229,7 @@ TEST_F(OtherRows, InstalledOperationsTakeTheBlockAndFinishIt)
         return -222;
     });
     EXPECT_EQ(status("BB:ARB:WSEQ:LOAD #210"), 0);
-    EXPECT_EQ(feed("0123456789", 4), 10u);
+    EXPECT_EQ(feedBlock("0123456789", 4), 10u);
     EXPECT_EQ(calls, (std::vector<std::string>{"write", "write", "write", "finish"}));
     EXPECT_EQ(errors(), std::vector<int32_t>{-222});  // the completion's result
 }
@@ -281,7 +257,7 @@ TEST_F(OtherRows, WaveformDataSelectsTheTargetSegmentOrNeedsAFilePath)
         return 0;
     });
     EXPECT_EQ(status("BB:ARB:WAV:DATA #13abc"), 0);
-    EXPECT_EQ(feed("abc", 3), 3u);
+    EXPECT_EQ(feedBlock("abc", 3), 3u);
     EXPECT_EQ(calls, (std::vector<std::string>{"setIqTargetSeg 0", "write", "close"}));
     EXPECT_TRUE(errors().empty());
 

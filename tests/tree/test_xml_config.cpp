@@ -57,14 +57,7 @@ protected:
     {
         run(unit);
         EXPECT_TRUE(scpi_exec_sendingBlockData(&host)) << unit;
-        std::string out;
-        char buffer[512];
-        for (int guard = 0; scpi_exec_sendingBlockData(&host) && guard < 10000; ++guard) {
-            const int n = scpi_exec_handleBlockDataSend(&host, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
+        const std::string out = drainBlock(512);
         Report r;
         if (out.size() < 2 || out[0] != '#') {
             ADD_FAILURE() << "no decimal block header: " << out.substr(0, 20);

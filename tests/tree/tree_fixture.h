@@ -10,6 +10,7 @@
 #include "comm/kxhcupdate.h"
 #include "device/device_fptrs.h"
 #include "scpi/scpi_errorqueue.h"
+#include "scpi/scpi_exec_blockdata.h"
 #include "scpi/scpi_link.h"
 #include "scpi/status_registers.h"
 #include "support/error_codes.h"
@@ -90,6 +91,35 @@ protected:
         scpi_link* l = link != nullptr ? link : &host;
         l->storedPath[0] = '\0';
         l->storedPathCursor = l->storedPath;
+    }
+
+    // Everything a block send on the host link produces, read in pieces of the given size.
+    std::string drainBlock(int piece = 256)
+    {
+        std::string out;
+        std::vector<char> buffer(static_cast<std::size_t>(piece));
+        for (int guard = 0; scpi_exec_sendingBlockData(&host) && guard < 10000; ++guard) {
+            const int n = scpi_exec_handleBlockDataSend(&host, buffer.data(), piece);
+            if (n <= 0)
+                break;
+            out.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    // Feeds received bytes the way the executor does: again, in pieces of the given
+    // size, while bytes remain and the reception takes them. Returns the bytes taken.
+    std::size_t feedBlock(const std::string& bytes, std::size_t piece = std::string::npos)
+    {
+        std::size_t taken = 0;
+        for (int guard = 0; taken < bytes.size() && scpi_exec_receivingBlockData(&host) && guard < 10000; ++guard) {
+            std::string chunk = bytes.substr(taken, piece);
+            const int n = scpi_exec_handleBlockDataReceive(&host, chunk.data(), static_cast<int>(chunk.size()));
+            if (n <= 0)
+                break;
+            taken += static_cast<std::size_t>(n);
+        }
+        return taken;
     }
 
     std::vector<int32_t> errors() { return kxtest::takeErrorCodes(&context.errorQueue); }
