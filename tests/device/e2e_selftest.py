@@ -27,15 +27,8 @@ def lines_of(text):
     return text[:-2].split("\r\n")
 
 
-class Uncalibrated(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware(args=[]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fw.close()
+class Uncalibrated(kxfw.UnitCase):
+    ARGS = []
 
     def test_full_test_passes_with_the_header_temperatures_and_one_source(self):
         with self.fw.connect() as s:

@@ -16,6 +16,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 START_TIMEOUT = 60.0
 STOP_TIMEOUT = 30.0
@@ -208,6 +209,21 @@ def query(sock, text, timeout=10.0):
     """Sends one program message and returns its answer line."""
     sock.sendall(text.encode() + b"\n")
     return LineReader(sock).line(timeout)
+
+
+class UnitCase(unittest.TestCase):
+    """A test class on one unit started for it, Firmware(args=ARGS, sn=SN), and
+    closed after its last test."""
+    ARGS = ("-f",)      # fallback mode
+    SN = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fw = Firmware(args=cls.ARGS, sn=cls.SN).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fw.close()
 
 
 def read_block(sock, message, timeout=30.0):

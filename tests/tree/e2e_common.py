@@ -11,16 +11,8 @@ def wait_for(predicate, timeout=15.0):
     return kxfw.wait_for(predicate, timeout)
 
 
-class Fallback(unittest.TestCase):
+class Fallback(kxfw.UnitCase):
     """Fallback mode: the recovery device, every query answers a line."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fw.close()
 
     def setUp(self):
         self.sock = self.fw.connect()

@@ -25,15 +25,8 @@ def report(sock, message="DIAG:CONF?"):
     return root
 
 
-class Recovery(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware().start()   # fallback mode
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fw.close()
+class Recovery(kxfw.UnitCase):
+    """Fallback mode."""
 
     def test_report_of_a_unit_without_operations(self):
         with self.fw.connect() as s:
@@ -61,15 +54,8 @@ class Recovery(unittest.TestCase):
             self.assertEqual(kxfw.query(s, "SYST:ERR?"), '-113,"Undefined header"')
 
 
-class Normal(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware(args=[]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fw.close()
+class Normal(kxfw.UnitCase):
+    ARGS = []
 
     def test_report_of_a_normal_unit(self):
         with self.fw.connect() as s:

@@ -42,16 +42,8 @@ class Session:
         return data
 
 
-class Fallback(unittest.TestCase):
+class Fallback(kxfw.UnitCase):
     """Fallback mode: nothing of these groups is installed."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fw.close()
 
     def setUp(self):
         self.s = Session(self.fw)
@@ -128,16 +120,9 @@ class Fallback(unittest.TestCase):
         self.assertEqual(self.s.errors(), UNDEFINED)
 
 
-class Normal(unittest.TestCase):
+class Normal(kxfw.UnitCase):
     """The normal device: the aliases act as the header behind them."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware(args=[]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fw.close()
+    ARGS = []
 
     def setUp(self):
         self.s = Session(self.fw)
