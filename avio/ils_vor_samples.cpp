@@ -291,7 +291,7 @@ int ils_vor_mod_awaitFsChannelsReady(void)
         }
         const int rc = FS_FPGA_IF_awaitIdle();
         if (rc != 0) {
-            std::printf("calculateVorModulationSamples() error: FS_FPGA_IF_awaitIdle() timed out\n");
+            std::printf("calculateVorModulationSamples() error: FS_FPGA_IF_awaitIdle() timed out");
             FS_FPGA_selectChannel(0);
             return rc;
         }

@@ -3,7 +3,9 @@
 // into the one capture around the loop, which goes out when full), and the
 // 99th-percentile lateness of the simulated module's paced point timer (free
 // running) over that of a plain clock_nanosleep loop of the same period on the
-// same kind of thread, in the same run ("lateness_ratio", near 1, at most 2).
+// same kind of thread, in the same run, the two in turns ("lateness_ratio",
+// near 1, at most 2; "taken_ratio" is the module's taking of the transition
+// alone, before the hand-back to the sweep task).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -110,8 +112,13 @@ std::vector<double> sleepLoop()
     return late;
 }
 
-// Lateness of each point of the paced point timer.
-std::vector<double> timerLoop()
+// Lateness of each point of the paced point timer, as the sweep task sees it
+// (its send returns) and as the module took the transition.
+struct TimerLateness {
+    std::vector<double> returned, taken;
+};
+
+TimerLateness timerLoop()
 {
     openBus(true);
     sweep_rt_timerRecord record{sweep_rt_ticks(PERIOD_NS * 1e-9), sweep_rt_ticks(PERIOD_NS * 0.5e-9), {}};
@@ -119,14 +126,16 @@ std::vector<double> timerLoop()
     kxspiSend(KX_IO_ADDR_TRIG_TMR, 0, 0, nullptr);
     // Each return comes once the previous block's wait has ended at its
     // transition: how long after that transition's date did it come back.
-    std::vector<double> late;
+    TimerLateness late;
     for (int i = 0; i < POINTS + 1; i++) {
         kxspiSend(KX_IO_ADDR_WAIT_TRAN, 0, 0, nullptr);
         const RTIME now = rt_timer_read();
         const kx_gio_sim_timerInfo t = kx_gio_sim_timer();
-        if (i > 0 && t.transitions > 0)
-            late.push_back(std::max(0.0, static_cast<double>(now) -
-                                             static_cast<double>(kx_gio_sim_dateOfTick(t.lastTransitionTick))));
+        if (i > 0 && t.transitions > 0) {
+            const double date = static_cast<double>(kx_gio_sim_dateOfTick(t.lastTransitionTick));
+            late.returned.push_back(std::max(0.0, static_cast<double>(now) - date));
+            late.taken.push_back(std::max(0.0, static_cast<double>(t.lastTransitionTakenDate) - date));
+        }
     }
     sweep_rt_request(KXTPT_IOC_STOP_TIMER);
     sweep_rt_request(KXTPT_IOC_RELEASE_OPEN_A);
@@ -137,19 +146,29 @@ std::vector<double> timerLoop()
 }
 
 struct Lateness {
-    double sleepP99 = 0, timerP99 = 0, sleepP50 = 0, timerP50 = 0;
+    double sleepP99 = 0, timerP99 = 0, sleepP50 = 0, timerP50 = 0, takenP99 = 0;
 };
 
-// Runs on a real-time task where the layer allows it, both loops alike.
+constexpr int ROUNDS = 4;
+
+// Runs on a real-time task where the layer allows it, both loops alike, in
+// turns, so that a change of the machine's load falls on both.
 void measure(void* cookie)
 {
     auto* m = static_cast<Lateness*>(cookie);
-    const std::vector<double> sleep = sleepLoop();
-    const std::vector<double> timer = timerLoop();
+    std::vector<double> sleep, timer, taken;
+    for (int round = 0; round < ROUNDS; round++) {
+        const std::vector<double> s = sleepLoop();
+        const TimerLateness t = timerLoop();
+        sleep.insert(sleep.end(), s.begin(), s.end());
+        timer.insert(timer.end(), t.returned.begin(), t.returned.end());
+        taken.insert(taken.end(), t.taken.begin(), t.taken.end());
+    }
     m->sleepP99 = percentile(sleep, 0.99);
     m->timerP99 = percentile(timer, 0.99);
     m->sleepP50 = percentile(sleep, 0.5);
     m->timerP50 = percentile(timer, 0.5);
+    m->takenP99 = percentile(taken, 0.99);
 }
 
 void BM_PointTimerLateness(benchmark::State& state)
@@ -166,6 +185,9 @@ void BM_PointTimerLateness(benchmark::State& state)
     state.counters["sleep_p99_us"] = m.sleepP99 / 1000.0;
     state.counters["timer_p99_us"] = m.timerP99 / 1000.0;
     state.counters["lateness_ratio"] = m.sleepP99 > 0 ? m.timerP99 / m.sleepP99 : 0;
+    // The module's own taking of the transitions, without the hand-back.
+    state.counters["taken_p99_us"] = m.takenP99 / 1000.0;
+    state.counters["taken_ratio"] = m.sleepP99 > 0 ? m.takenP99 / m.sleepP99 : 0;
 }
 BENCHMARK(BM_PointTimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -55,6 +55,10 @@
 //    block has run or waits in an entry; so a task is paced by the waits, while
 //    a lone setting waiting for a trigger leaves the caller free to send the
 //    trigger. 0xE034, 0xE00A, reads and every other request are served meanwhile.
+//    On the free-running clock a timed wait, and a caller held for it, sleep
+//    until shortly before its date and spin the rest, and the hand-overs
+//    between executor and caller spin briefly before they sleep, so that a
+//    point costs about one scheduler wake-up, as a plain timed sleep does.
 //  - Trigger: 0xE0A4 edge (1 rising), 0xE0AA alternation, 0xE0A5 delay (ticks),
 //    0xE0A6 source (0 immediate, 1 bus/key, 2 external), 0xE0A7 continuous,
 //    0xE0A8 type (0 normal, 1 gate, 2 point), 0xE0A9 event count (kept only),
@@ -196,6 +200,7 @@ struct kx_gio_sim_timerInfo {
     std::uint64_t dwellTicks;
     std::uint64_t transitions;        // since the reset
     std::uint64_t lastTransitionTick;
+    std::uint64_t lastTransitionTakenDate;   // rt_timer_read when a wait took it
     bool windowOpen;
     bool waiting;                     // an entry waits
 };

@@ -700,6 +700,15 @@ int walkEntries(Sim& s, std::unique_lock<std::mutex>& lock, const Block& b, std:
 {
     if (!b.wellFormed)
         return -EINVAL;
+    // The last wait of the block ends it for whoever waits for the block.
+    int lastWait = -1;
+    for (std::size_t at = 0, i = 0; static_cast<int>(i) < b.entries; i++) {
+        std::uint32_t h[3];
+        std::memcpy(h, b.bytes.data() + at, sizeof h);
+        if (h[0] == 263 || h[0] == 270 || h[0] == 275)
+            lastWait = static_cast<int>(i);
+        at += kx_gio_entrySize(h[1]);
+    }
     std::size_t pos = 0;
     for (int i = 0; i < b.entries; i++) {
         if (epoch != nullptr && *epoch != executor().epoch)
@@ -708,7 +717,7 @@ int walkEntries(Sim& s, std::unique_lock<std::mutex>& lock, const Block& b, std:
         std::memcpy(h, b.bytes.data() + pos, sizeof h);
         const std::uint8_t* data = b.bytes.data() + pos + KX_GIO_ENTRY_HEADER;
         if (h[0] >= 256)
-            kx_gio_timing::entryLocked(lock, h[0], h[1], h[2], data);
+            kx_gio_timing::entryLocked(lock, h[0], h[1], h[2], data, i == lastWait);
         if (epoch != nullptr && *epoch != executor().epoch)
             break;
         entryLineLocked(s, seq, i, h[0], h[1], h[2], data);
@@ -757,7 +766,7 @@ int handToExecutor(Sim&, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
     const std::uint64_t epoch = e.epoch;
     e.held++;
     while (e.busy && epoch == e.epoch)
-        kx_gio_timing::waitWakeLocked(lock, 100);
+        kx_gio_timing::waitHeldLocked(lock, 100);
     e.held--;
     if (epoch != e.epoch)
         return 0;

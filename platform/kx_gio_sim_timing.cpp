@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "platform/kx_generic_io.h"
 #include "platform/kx_rt.h"
@@ -60,6 +64,7 @@ struct Timer {
     SimTime intervalPeriod = 0, intervalDwell = 0;
     std::uint64_t transitions = 0;
     SimTime lastTransition = 0;
+    RTIME lastTakenDate = 0;                     // when the wait took it
     bool pointTriggerTaken = false;
     SimTime pointTriggerAt = 0;
 };
@@ -89,6 +94,11 @@ struct State {
     std::uint64_t waitLooked = 0;            // events when it looked last
     bool waitingTrigger = false;
     std::condition_variable wake;
+    // Read without the lock by the spins below: every wake-up counts here, and
+    // a timed wait publishes the monotonic date it ends at (0: none).
+    std::atomic<std::uint64_t> wakes{0};
+    std::atomic<RTIME> dueMono{0};
+    bool publishDue = false;   // the wait in progress is its block's last
 };
 
 State& st()
@@ -97,17 +107,67 @@ State& st()
     return *s;
 }
 
+void notifyLocked()
+{
+    st().wakes.fetch_add(1, std::memory_order_release);
+    st().wake.notify_all();
+}
+
 void clockMoved()
 {
     std::lock_guard<std::mutex> lock(moduleMutex());
     st().events++;
-    st().wake.notify_all();
+    notifyLocked();
 }
 
 void changedLocked()
 {
     st().events++;
-    st().wake.notify_all();
+    notifyLocked();
+}
+
+// A point's hand-over from the executor to the waiting caller and back would
+// cost a scheduler wake-up per step if every side slept on the condition
+// variable, which under load adds several wake-up latencies to each point.
+// So a timed wait sleeps until shortly before its date and spins the rest, and
+// the other side, whose wake-up that date also is, does the same; hand-overs
+// between running threads are spins of a few microseconds.
+constexpr RTIME SPIN_MARGIN_NS = 150'000;   // timed sleeps end this early
+constexpr RTIME SPIN_IDLE_NS = 200'000;     // a hand-over is awaited this long
+constexpr RTIME SPIN_HELD_NS = 2'000'000;   // and the end of a block's last wait
+constexpr RTIME SPIN_LOCK_NS = 50'000;      // the lock, once the wake-up came
+
+RTIME monoNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<RTIME>(ts.tv_sec) * 1'000'000'000u + static_cast<RTIME>(ts.tv_nsec);
+}
+
+// Spins with the lock given up until a wake-up after seen or the monotonic
+// date until; the core is yielded after the first microseconds, so that a
+// thread it waits for on the same core can run.
+void spinUnlocked(std::unique_lock<std::mutex>& lock, std::uint64_t seen, RTIME until)
+{
+    State& s = st();
+    lock.unlock();
+    const RTIME begin = monoNow();
+    RTIME now = begin;
+    for (; now < until; now = monoNow()) {
+        if (s.wakes.load(std::memory_order_acquire) != seen)
+            break;
+        if (now - begin > 5'000)
+            std::this_thread::yield();
+    }
+    // The waker usually still holds the lock for a moment: blocking on it
+    // would cost a wake-up of its own.
+    for (const RTIME limit = now + SPIN_LOCK_NS; !lock.try_lock();) {
+        if (monoNow() >= limit) {
+            lock.lock();
+            break;
+        }
+        std::this_thread::yield();
+    }
 }
 
 // The virtual clock in SimTime since the stream clock's origin, on whole ticks. A
@@ -253,7 +313,10 @@ bool waitLocked(std::unique_lock<std::mutex>& lock, Pred pred, SimTime* until)
     const std::uint64_t skips = s.skips;
     const std::uint64_t openings = s.windowOpenings;
     s.waiting = true;
-    s.wake.notify_all();   // a caller returns once its block waits
+    notifyLocked();   // a caller returns once its block waits
+    struct Unpublish {
+        ~Unpublish() { st().dueMono.store(0, std::memory_order_relaxed); }
+    } unpublish;
     for (;;) {
         refreshControlLocked();
         // An opening releases the wait even when the window shut before it looked.
@@ -271,10 +334,18 @@ bool waitLocked(std::unique_lock<std::mutex>& lock, Pred pred, SimTime* until)
         if (until != nullptr && *until != 0 && !kx_rt_isTestClock()) {
             RTIME date = s.originNs + (*until + PER_NS - 1) / PER_NS;
             RTIME mono = kx_rt_monotonicFor(date);
-            auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(mono));
-            auto limit = std::chrono::steady_clock::now() + slice;
-            s.wake.wait_until(lock, at < limit ? at : limit);
+            if (s.publishDue)
+                s.dueMono.store(mono, std::memory_order_relaxed);
+            const RTIME now = monoNow();
+            if (mono > now + SPIN_MARGIN_NS) {
+                auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(mono - SPIN_MARGIN_NS));
+                auto limit = std::chrono::steady_clock::now() + slice;
+                s.wake.wait_until(lock, at < limit ? at : limit);
+            } else {
+                spinUnlocked(lock, s.wakes.load(std::memory_order_acquire), mono);
+            }
         } else {
+            s.dueMono.store(0, std::memory_order_relaxed);
             s.wake.wait_for(lock, slice);
         }
     }
@@ -325,6 +396,7 @@ void awaitTransitionLocked(std::unique_lock<std::mutex>& lock)
         eventLineLocked("dwell-end", tm.start + tm.intervalDwell, " n=" + std::to_string(tm.transitions));
     tm.transitions++;
     tm.lastTransition = due;
+    tm.lastTakenDate = rt_timer_read();
     // A transition passed while nothing waited is taken late, on its own time.
     if (due > s.stream)
         s.stream = due;
@@ -668,9 +740,10 @@ void blockStartsLocked()
 }
 
 void entryLocked(std::unique_lock<std::mutex>& lock, std::uint32_t addr, std::uint32_t n, std::uint32_t,
-                 const std::uint8_t* data)
+                 const std::uint8_t* data, bool lastWait)
 {
     State& s = st();
+    s.publishDue = lastWait;
     switch (addr) {
     case 263:
         if (s.paced)
@@ -718,10 +791,41 @@ void entryDoneLocked(std::uint32_t addr, std::uint32_t value)
 void wakeAll()
 {
     st().events++;
-    st().wake.notify_all();
+    notifyLocked();
 }
 
-void waitWakeLocked(std::unique_lock<std::mutex>& lock, int ms) { st().wake.wait_for(lock, std::chrono::milliseconds(ms)); }
+void waitWakeLocked(std::unique_lock<std::mutex>& lock, int ms)
+{
+    State& s = st();
+    const std::uint64_t seen = s.wakes.load(std::memory_order_acquire);
+    // A hand-over between running threads is likely close.
+    spinUnlocked(lock, seen, monoNow() + SPIN_IDLE_NS);
+    if (s.wakes.load(std::memory_order_acquire) == seen)
+        s.wake.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+void waitHeldLocked(std::unique_lock<std::mutex>& lock, int ms)
+{
+    State& s = st();
+    const std::uint64_t seen = s.wakes.load(std::memory_order_acquire);
+    const RTIME now = monoNow();
+    const RTIME due = kx_rt_isTestClock() ? 0 : s.dueMono.load(std::memory_order_relaxed);
+    if (due == 0) {
+        s.wake.wait_for(lock, std::chrono::milliseconds(ms));
+        return;
+    }
+    // The block in hand ends with a wait of known date: wake with it rather
+    // than after it, and spin until it has been taken.
+    if (due > now + SPIN_MARGIN_NS) {
+        const RTIME limit = now + static_cast<RTIME>(ms) * 1'000'000u;
+        const RTIME at = std::min(due - SPIN_MARGIN_NS, limit);
+        s.wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
+        return;
+    }
+    spinUnlocked(lock, seen, due + SPIN_HELD_NS);
+    if (s.wakes.load(std::memory_order_acquire) == seen)
+        s.wake.wait_for(lock, std::chrono::milliseconds(ms));
+}
 
 bool settledWaitLocked() { return st().waiting && st().waitLooked == st().events; }
 
@@ -744,6 +848,7 @@ kx_gio_sim_timerInfo kx_gio_sim_timer(void)
     i.dwellTicks = s.timer.dwell / PER_TICK;
     i.transitions = s.timer.transitions;
     i.lastTransitionTick = s.timer.lastTransition / PER_TICK;
+    i.lastTransitionTakenDate = s.timer.lastTakenDate;
     i.windowOpen = s.windowA || s.windowB;
     i.waiting = s.waiting;
     return i;

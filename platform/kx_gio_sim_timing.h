@@ -51,15 +51,18 @@ int requestLocked(unsigned request, unsigned long value, void* record, bool trac
 // virtual clock.
 void blockStartsLocked();
 // Runs the timing part of an entry before its trace line: waits (paced mode,
-// giving up lock meanwhile), arming, timer times.
+// giving up lock meanwhile), arming, timer times. lastWait: no wait follows in
+// the block, so the end of this one is what a held caller waits for.
 void entryLocked(std::unique_lock<std::mutex>& lock, std::uint32_t addr, std::uint32_t n, std::uint32_t value,
-                 const std::uint8_t* data);
+                 const std::uint8_t* data, bool lastWait);
 // After the entry's trace line: 259 and 272 move the stream clock on.
 void entryDoneLocked(std::uint32_t addr, std::uint32_t value);
 // Wakes the waits (a request or a control change may release them).
 void wakeAll();
 // Waits on the module's wake-up for at most ms of real time.
 void waitWakeLocked(std::unique_lock<std::mutex>& lock, int ms);
+// The same for a caller held while an earlier block runs.
+void waitHeldLocked(std::unique_lock<std::mutex>& lock, int ms);
 // True while an entry waits and nothing it waits for has happened since it
 // looked last (the executor is settled).
 bool settledWaitLocked();

@@ -375,6 +375,14 @@ void runBody(const scpi_blockInBody& b, scpi_leafCall& c)
     char* header = nullptr;
     *c.status = countCheck(c.params, b.headerParameter ? 1 : 0, &header);
     if (*c.status != 0) return;
+    // Anything but a complete "#nLLL" header would start a transfer of garbage
+    // length into the file.
+    if (b.headerParameter &&
+        (header == nullptr ||
+         kxscpi_isArbitraryBlock(header, static_cast<int>(std::strlen(header))) != static_cast<int>(std::strlen(header)))) {
+        *c.status = SCPI_ERR_ILLEGAL_PARAM;
+        return;
+    }
     *c.status = scpi_exec_startBdReceive_file(c.link, b.path, b.done, parser, header);
 }
 

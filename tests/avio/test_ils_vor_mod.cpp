@@ -11,6 +11,9 @@
 #include <numbers>
 
 #include "cont/fs_fpga.h"
+#include "cont/fs_fpga_front.h"
+#include "cont/fs_fpga_if.h"
+#include "cont/fs_fpga_spi.h"
 #include "hw/ad5643.h"
 #include "hw/kxspi.h"
 #include "platform/kx_generic_io.h"
@@ -424,6 +427,43 @@ std::vector<std::string> fsChannels(const kxtest::BusTrace& t)
         if (c.cmd == "stream" && c.fields.count("ch"))
             out.push_back(c.fields.at("ch"));
     return out;
+}
+
+// The bridge of the FS link with every read failing, for the idle wait.
+const FS_FPGA_SPI_ops* realBridge = nullptr;
+int failingRead(int, kxspi_address, std::uint32_t, const void*, void*) { return -7; }
+int bridgeSend(int m, kxspi_address a, std::uint32_t n, const void* b) { return realBridge->send(m, a, n, b); }
+int bridgeSelect(int m, kxspi_address a) { return realBridge->selectChip(m, a); }
+int bridgeDeselect(int m) { return realBridge->deselectChip(m); }
+int bridgeThrottled() { return realBridge->isBufThrottled(); }
+constexpr FS_FPGA_SPI_ops kReadsFail{bridgeSend, failingRead, bridgeSelect, bridgeDeselect, bridgeThrottled};
+
+TEST_F(IlsVor, FsChannelWaitReportsAThrottledOrBusyChannel)
+{
+    start(kxtest::UNIT_F);
+    // A throttled channel 1: channel 2 was idle, 1 stops the wait.
+    FS_FPGA_selectChannel(1);
+    FS_FPGA_IF_setBufThrottled(1);
+    FS_FPGA_selectChannel(0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ils_vor_mod_awaitFsChannelsReady(), -221);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "calculateVorModulationSamples() error: buffered path of channel 1 is throttled\n");
+    FS_FPGA_selectChannel(1);
+    FS_FPGA_IF_clearBufThrottled(1);
+    FS_FPGA_selectChannel(0);
+    EXPECT_EQ(ils_vor_mod_awaitFsChannelsReady(), 0);
+
+    // The idle read of channel 2 fails: its error, and the line as the unit prints it.
+    FS_FPGA_flush();
+    realBridge = FS_FPGA_SPI_register(&kReadsFail);
+    ::testing::internal::CaptureStdout();
+    const int rc = ils_vor_mod_awaitFsChannelsReady();
+    FS_FPGA_flush();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    FS_FPGA_SPI_register(realBridge);
+    EXPECT_EQ(rc, -7) << "the idle wait's own error";
+    EXPECT_EQ(out, "calculateVorModulationSamples() error: FS_FPGA_IF_awaitIdle() timed out");
 }
 
 TEST_F(IlsVor, FsStreamsLoopOnChannelsZeroAndOneAndChannelTwoKeysTheIdent)

@@ -387,4 +387,44 @@ TEST(TimingFreeRun, TransitionsKeepTheirGridOnRealTimeAndTheSlowDownStretchesIt)
     EXPECT_EQ(kx_rt_slowdown(), 1u);
 }
 
+// The waits wake shortly before their date and spin the rest: a transition is
+// still never taken, nor its block's caller back, before its date.
+TEST(TimingFreeRun, NoTransitionIsTakenBeforeItsDate)
+{
+    for (unsigned slow : {1u, 4u}) {
+        SCOPED_TRACE(slow);
+        kxtest::BusTrace trace;
+        kxtest::BusTrace::set("pace", "1");
+        kxtest::BusTrace::set("slow", std::to_string(slow));
+        int fd = kx_gio_open();
+        std::uint64_t rec[4] = {132096, 66048, 0, 0};   // 1 ms
+        kx_gio_ioctlPtr(fd, 0xE06C, rec);
+        BlockBuilder arm;
+        arm.entry(TRIG_TMR);
+        kx_gio_block a{arm.bytes.data(), static_cast<std::uint32_t>(arm.bytes.size())};
+        ASSERT_EQ(kx_gio_ioctlPtr(fd, 0xE033, &a), 0);
+        BlockBuilder point;
+        point.entry(WAIT_TRAN);
+        kx_gio_block p{point.bytes.data(), static_cast<std::uint32_t>(point.bytes.size())};
+        std::uint64_t seen = 0;
+        for (int i = 0; i < 20; i++) {
+            ASSERT_EQ(kx_gio_ioctlPtr(fd, 0xE033, &p), 0);
+            const RTIME back = rt_timer_read();
+            const kx_gio_sim_timerInfo t = kx_gio_sim_timer();
+            if (t.transitions == seen)
+                continue;
+            seen = t.transitions;
+            const std::uint64_t date = kx_gio_sim_dateOfTick(t.lastTransitionTick);
+            EXPECT_GE(t.lastTransitionTakenDate, date) << "transition " << t.transitions;
+            EXPECT_GE(back, t.lastTransitionTakenDate) << "transition " << t.transitions;
+        }
+        EXPECT_GE(seen, 18u);
+        kx_gio_ioctl(fd, 0xE069, 0);
+        kx_gio_ioctl(fd, 0xE077, 0);
+        kx_gio_sim_settle();
+        kx_gio_close(fd);
+        kx_gio_sim_reset();
+    }
+}
+
 }  // namespace

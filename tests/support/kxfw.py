@@ -333,6 +333,7 @@ def _trace_fields(text):
 class BusTrace:
     """The simulated generic I/O module's trace file of a firmware's root.
 
+    items()        every line, in trace order
     requests(op)   request lines of a kind ("open", "lock", "E028" ...), in order
     ops()          the op of every request, in order
     entries(addr=None, name=None)   block entries (slave words, pseudo commands)
@@ -356,6 +357,10 @@ class BusTrace:
             item["t"] = int(parts[1][2:])
             item["op"] = parts[2]
             yield item
+
+    def items(self):
+        """Every line parsed, in trace order (the order things ran in)."""
+        return list(self._parsed())
 
     def requests(self, op=None):
         return [r for r in self._parsed()

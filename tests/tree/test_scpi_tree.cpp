@@ -669,6 +669,11 @@ TEST_F(TreeTest, BlockOutAndBlockIn)
     EXPECT_TRUE(scpi_exec_receivingBlockData(&link));
     scpi_exec_cancelBlockDataReceive(&link);
     EXPECT_EQ(runUnit(&link, "SYST:FIRM:DATA").status, SCPI_ERR_MISSING_PARAM);
+    // A parameter that is no complete block header starts nothing.
+    for (const char* unit : {"SYST:FIRM:DATA \"name\"", "SYST:FIRM:DATA #", "SYST:FIRM:DATA #3", "SYST:FIRM:DATA 12"}) {
+        EXPECT_EQ(runUnit(&link, unit).status, SCPI_ERR_ILLEGAL_PARAM) << unit;
+        EXPECT_FALSE(scpi_exec_receivingBlockData(&link)) << unit;
+    }
 }
 
 TEST_F(TreeTest, ListLeafHandsOverTheParameters)
