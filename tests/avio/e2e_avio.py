@@ -14,23 +14,6 @@ UNIT_F = "100-040400001-0001"       # option FS with the ident
 UNIT_OLD = "100-000400001-0001"     # controller older than 1E
 
 
-class Session:
-    def __init__(self, fw, sock):
-        self.fw, self.sock = fw, sock
-        kxfw.query(sock, "*OPC?")
-
-    def run(self, command):
-        """The error the command left and the trace lines it added."""
-        before = len(kxfw.BusTrace(self.fw).lines)
-        self.sock.sendall(command.encode() + b"\n")
-        kxfw.query(self.sock, "*OPC?")
-        err = kxfw.query(self.sock, "SYST:ERR?")
-        return int(err.split(",")[0]), kxfw.BusTrace("\n".join(kxfw.BusTrace(self.fw).lines[before:]))
-
-    def ask(self, query):
-        return kxfw.query(self.sock, query)
-
-
 def pages(trace):
     return [(int(r["a"]), int(r["b"]), int(r["c"])) for r in trace.requests("E030")]
 
@@ -43,20 +26,9 @@ def starts(trace):
     return [r["words"] for r in trace.requests("E02C")]
 
 
-class Started(unittest.TestCase):
+class Started(kxfw.SessionCase):
     SN = UNIT_N
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware(args=[], sn=cls.SN).start()
-        cls.sock = cls.fw.connect()
-        cls.s = Session(cls.fw, cls.sock)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sock.close()
-        cls.fw.stop()
-        cls.fw.close()
+    SESSION = kxfw.TracedSession
 
     def setUp(self):
         self.assertEqual(self.s.run("*RST")[0], 0)

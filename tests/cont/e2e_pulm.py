@@ -17,11 +17,7 @@ UNIT_NO_MODULATION = "100-030000002-0001"
 REGISTER = 240
 
 
-class Session(kxfw.Session):
-    def run(self, command):
-        """Sends a command, waits for it, returns the error it left and the trace
-        lines it added."""
-        return self.traced(command)
+Session = kxfw.TracedSession
 
 
 def fs_bytes(trace, path):
@@ -29,18 +25,9 @@ def fs_bytes(trace, path):
     return [c["bytes"] for c in trace.fs(path) if "violation" not in c and c.get("cmd") != "read"]
 
 
-class WithoutFs(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware(args=[], sn=UNIT).start()
-        cls.sock = cls.fw.connect()
-        cls.s = Session(cls.fw, cls.sock)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sock.close()
-        cls.fw.stop()
-        cls.fw.close()
+class WithoutFs(kxfw.SessionCase):
+    SN = UNIT
+    SESSION = Session
 
     def setUp(self):
         self.assertEqual(self.s.run("*RST")[0], 0)

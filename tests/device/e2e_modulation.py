@@ -23,17 +23,9 @@ class Session(kxfw.Session):
         return err, added.entries()
 
 
-class Started(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware(args=[], sn=UNIT).start()
-        cls.s = Session(cls.fw)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.fw.stop()
-        cls.fw.close()
+class Started(kxfw.SessionCase):
+    SN = UNIT
+    SESSION = Session
 
     def setUp(self):
         self.assertEqual(self.s.run("*RST")[0], 0)

@@ -211,21 +211,6 @@ def query(sock, text, timeout=10.0):
     return LineReader(sock).line(timeout)
 
 
-class UnitCase(unittest.TestCase):
-    """A test class on one unit started for it, Firmware(args=ARGS, sn=SN), and
-    closed after its last test."""
-    ARGS = ("-f",)      # fallback mode
-    SN = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = Firmware(args=cls.ARGS, sn=cls.SN).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fw.close()
-
-
 def read_block(sock, message, timeout=30.0):
     """Sends a query answered with a decimal-header block; returns the bytes."""
     sock.sendall(message.encode() + b"\n")
@@ -273,6 +258,47 @@ class Session:
         before = len(BusTrace(self.fw).lines)
         err = Session.run(self, command)
         return err, BusTrace("\n".join(BusTrace(self.fw).lines[before:]))
+
+
+class TracedSession(Session):
+    """A session whose run() also gives the bus trace the command added."""
+
+    def run(self, command):
+        return self.traced(command)
+
+
+class UnitCase(unittest.TestCase):
+    """A test class on one unit started for it, Firmware(args=ARGS, sn=SN), and
+    closed after its last test."""
+    ARGS = ("-f",)      # fallback mode
+    SN = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fw = Firmware(args=cls.ARGS, sn=cls.SN).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fw.close()
+
+
+class SessionCase(unittest.TestCase):
+    """A test class on one unit started for it, Firmware(args=ARGS, sn=SN), with
+    one session self.s of class SESSION; the unit is stopped after its last test."""
+    ARGS = ()           # normal mode
+    SN = None
+    SESSION = Session
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fw = Firmware(args=cls.ARGS, sn=cls.SN).start()
+        cls.s = cls.SESSION(cls.fw)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.fw.stop()
+        cls.fw.close()
 
 
 def closed_by_peer(sock, timeout=5.0):

@@ -41,20 +41,10 @@ class Session(kxfw.Session):
         return err, [blocks[seq] for seq in sorted(blocks, key=int)]
 
 
-class Unit(unittest.TestCase):
+class Unit(kxfw.SessionCase):
     """One started instrument per class; every test starts from *RST."""
     SN = DEFAULT
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fw = kxfw.Firmware(args=[], sn=cls.SN).start()
-        cls.s = Session(cls.fw)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.fw.stop()
-        cls.fw.close()
+    SESSION = Session
 
     def setUp(self):
         self.assertEqual(self.s.run("*RST"), 0)
