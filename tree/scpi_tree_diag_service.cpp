@@ -272,7 +272,8 @@ constexpr scpi_leafBody kUnsupported = scpi_leaf_double(nullptr, nullptr, nullpt
 
 constexpr scpi_row kService[] = {
     // Direct calls: the default runs (commands succeed, queries answer "0").
-    {"DIAGnostic<n>:ALC:COUPler", scpi_leaf_custom(scpi_tree_directValue<&Device_setDetectorCoupler, int32_t, scpi_str2int>)},
+    {"DIAGnostic<n>:ALC:COUPler",
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setDetectorCoupler, int32_t, scpi_str2int>)},
     {"DIAGnostic<n>:ALC:SOFTware", scpi_leaf_custom(softAlc)},
     {"DIAGnostic<n>:ALG:ADC1", scpi_leaf_action({&Device_diagAlgAdc1}, scpi_call::direct)},
     {"DIAGnostic<n>:AMP:COUPling", scpi_leaf_custom(scpi_tree_directValue<&Device_selectHP, uint32_t, scpi_str2uint>)},
@@ -297,8 +298,10 @@ constexpr scpi_row kService[] = {
     {"DIAGnostic<n>:LOCKhelper:VOLTage",
      scpi_leaf_custom(scpi_tree_directValue<&Device_setLockhelperVoltage, float, parseFloat>)},
     {"DIAGnostic<n>:MODulation:IQ:DATA", scpi_leaf_custom(iqData)},
-    {"DIAGnostic<n>:MODulation:OFFSet", scpi_leaf_custom(scpi_tree_directValue<&Device_setFtwOffset, uint32_t, scpi_str2uint>)},
-    {"DIAGnostic<n>:MUX:DIVider", scpi_leaf_custom(scpi_tree_directValue<&Device_setMuxDivider, int32_t, scpi_str2int>)},
+    {"DIAGnostic<n>:MODulation:OFFSet",
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setFtwOffset, uint32_t, scpi_str2uint>)},
+    {"DIAGnostic<n>:MUX:DIVider",
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setMuxDivider, int32_t, scpi_str2int>)},
     {"DIAGnostic<n>:PN:LOOP:C", scpi_leaf_action({&Device_selectLoopC}, scpi_call::direct)},
     {"DIAGnostic<n>:PN:LOOP:R1", scpi_leaf_custom(resistance<1>)},
     {"DIAGnostic<n>:PN:LOOP:R2", scpi_leaf_custom(resistance<2>)},

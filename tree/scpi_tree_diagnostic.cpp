@@ -724,7 +724,8 @@ constexpr scpi_row kDiagnostic[] = {
     {"DIAGnostic<n>:MODulation:PULM:PWREsolution", scpi_leaf_custom(pulmResolution)},
     {"DIAGnostic<n>:MODulation:ADC", scpi_leaf_query(&Device_getFmPmAdcValue, "%d", scpi_call::direct)},
     {"DIAGnostic<n>:MODulation:ACDC", scpi_leaf_custom(modulationCoupling)},
-    {"DIAGnostic<n>:AM:DEPTh", scpi_leaf_custom(scpi_tree_directValue<&Device_setAmDepthSlope, double, scpi_str2double>)},
+    {"DIAGnostic<n>:AM:DEPTh",
+     scpi_leaf_custom(scpi_tree_directValue<&Device_setAmDepthSlope, double, scpi_str2double>)},
     {"DIAGnostic<n>:AM:PREWarp",
      scpi_leaf_custom(scpi_tree_directValue<&Device_setAmPrewarpSlope, double, scpi_str2double>)},
 
