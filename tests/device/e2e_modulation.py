@@ -141,7 +141,6 @@ class Started(kxfw.SessionCase):
 class Wideband(unittest.TestCase):
     def test_internal_rate_limit(self):
         with kxfw.Firmware(args=[], sn=UNIT_WIDEBAND) as fw:
-            fw.start()
             s = Session(fw)
             self.assertEqual(s.ask("FM:INT:FREQ? MAX"), "20000000.000000000")
             self.assertEqual(s.ask("PM:INT:FREQ? MAX"), "20000000.000000000")
@@ -152,7 +151,6 @@ class Wideband(unittest.TestCase):
 class WithoutModulationHardware(unittest.TestCase):
     def test_modulation_leaves_are_undefined(self):
         with kxfw.Firmware(args=[], sn=UNIT_NO_MODULATION) as fw:
-            fw.start()
             s = Session(fw)
             for query in ("AM:STAT?", "FM:DEV?", "PULM:STAT?", "PM:STAT?"):
                 s.sock.sendall(query.encode() + b"\n")
