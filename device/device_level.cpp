@@ -177,20 +177,23 @@ int levelSetPower(Device* d, const kx_pow* level)
     return 0;
 }
 
-const kx_pow* levelGetPowerMin(Device* d)
+// A level limit less the flatness correction at the current frequency.
+const kx_pow* flatnessCorrectedLimit(Device* d, kx_pow limit)
 {
-    globalKxPow = d->powerMin;
+    globalKxPow = limit;
     if (flatnessCorrectionActive(d))
         globalKxPow -= flatnessCorrection(d);
     return &globalKxPow;
 }
 
+const kx_pow* levelGetPowerMin(Device* d)
+{
+    return flatnessCorrectedLimit(d, d->powerMin);
+}
+
 const kx_pow* levelGetPowerMax(Device* d)
 {
-    globalKxPow = d->powerMax;
-    if (flatnessCorrectionActive(d))
-        globalKxPow -= flatnessCorrection(d);
-    return &globalKxPow;
+    return flatnessCorrectedLimit(d, d->powerMax);
 }
 
 uint32_t levelGetAlcSetpointForPdelta(Device* d, const float* delta)
