@@ -774,24 +774,25 @@ void scpi_execute_link(scpi_link* link)
 
 void scpi_execute(scpi_link* list, Device* device, int tickMs)
 {
-    // A link that was just served often sends its next message within
-    // microseconds; a short spin saves the wake-up.
-    if (testClock == nullptr && servedLastStep && scpi_link_spinWhile(&kxcommDo, 0)) {
-        // Seen while spinning: taken without the mutex, which the poster may still
-        // hold (waiting for it would sleep). The exchange also takes a request
-        // posted meanwhile; its link's pending flag is visible behind it.
-        __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL);
+    // A link that was just served often sends its next message within the
+    // client's round trip; a spin saves the wake-up.
+    if (testClock == nullptr && servedLastStep &&
+        scpi_link_spinWhile(&kxcommDo, 0, SCPI_LINK_IDLE_SPIN_NS, &scpi_link_posterCpu)) {
+        // The exchange also takes a request posted meanwhile; its link's pending
+        // flag is visible behind it.
+        servedLastStep = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
     } else {
         pthread_mutex_lock(&kxcommDoMutex);
-        if (kxcommDo == 0) {
-            if (testClock == nullptr) {
-                struct timespec ts = scpi_link_deadlineToTimespec(scpi_execute_tickDeadline);
-                pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
-            }
+        __atomic_store_n(&kxcommDoSleeping, 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&kxcommDo, __ATOMIC_SEQ_CST) == 0 && testClock == nullptr) {
+            struct timespec ts = scpi_link_deadlineToTimespec(scpi_execute_tickDeadline);
+            pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
         }
+        __atomic_store_n(&kxcommDoSleeping, 0, __ATOMIC_SEQ_CST);
         servedLastStep = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
         pthread_mutex_unlock(&kxcommDoMutex);
     }
+    scpi_link_noteCpu(&scpi_link_executorCpu);
 
     assert(!holdsDeviceAccess && "executor step entered with the device access lock held");
     pthread_mutex_lock(&deviceAccessMutex);

@@ -20,6 +20,9 @@ void state_reporter_init();
 scpi_link* link_list = nullptr;
 
 int kxcommDo = 0;
+int kxcommDoSleeping = 0;
+int scpi_link_executorCpu = -1;
+int scpi_link_posterCpu = -1;
 pthread_mutex_t kxcommDoMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t kxcommDoCond = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t deviceAccessMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -59,6 +62,7 @@ void scpi_link_initAll(scpi_link** list)
     pthread_cond_init(&kxcommDoCond, &attr);
     pthread_condattr_destroy(&attr);
     kxcommDo = 0;
+    kxcommDoSleeping = 0;
     state_reporter_init();
 }
 
@@ -83,6 +87,7 @@ void scpi_link_init(scpi_link** list, scpi_link* link, int cmdSize, int ansSize,
     pthread_mutex_init(&link->handledLock, nullptr);
     pthread_cond_init(&link->handledCond, nullptr);
     link->pending = 0;
+    link->handledWaiters = 0;
     scpi_exec_initBlockDataConfig(&link->rxBlock);
     scpi_exec_initBlockDataConfig(&link->txBlock);
     std::memset(link->storedPath, 0, sizeof link->storedPath);
@@ -155,13 +160,20 @@ int kxcommWriteCmd(scpi_link* link, const char* src, int n)
     return k;
 }
 
-bool scpi_link_spinWhile(const int* flag, int value)
+void scpi_link_noteCpu(int* cpu)
+{
+    __atomic_store_n(cpu, sched_getcpu(), __ATOMIC_RELAXED);
+}
+
+bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu)
 {
     if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
         return true;
     const RTIME start = kx_abstime();
     RTIME now = start;
     do {
+        if (__atomic_load_n(peerCpu, __ATOMIC_RELAXED) == sched_getcpu())
+            return false;   // the awaited thread needs this core: sleep and let it run
         for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -170,27 +182,24 @@ bool scpi_link_spinWhile(const int* flag, int value)
                 return true;
         }
         now = kx_abstime();
-        // The scheduler may have put the awaited thread on this core: past the
-        // first microseconds, let it run rather than spin against it.
-        if (now - start >= SCPI_LINK_SPIN_PURE_NS)
-            sched_yield();
-    } while (now - start < SCPI_LINK_SPIN_NS);
+    } while (now - start < limitNs);
     return false;
 }
 
 void scpi_link_doHandle(scpi_link* link)
 {
-    if (link != nullptr) {
-        pthread_mutex_lock(&link->handledLock);
-        __atomic_store_n(&link->pending, 1, __ATOMIC_RELEASE);
-        pthread_mutex_unlock(&link->handledLock);
+    scpi_link_noteCpu(&scpi_link_posterCpu);
+    if (link != nullptr)
+        __atomic_store_n(&link->pending, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&kxcommDo, 1, __ATOMIC_SEQ_CST);
+    // Only a sleeping executor needs the signal. It sets kxcommDoSleeping under
+    // the mutex before it looks at kxcommDo again; taking the mutex here makes
+    // sure it is either waiting (and gets the signal) or has seen the flag.
+    if (__atomic_load_n(&kxcommDoSleeping, __ATOMIC_SEQ_CST) != 0) {
+        pthread_mutex_lock(&kxcommDoMutex);
+        pthread_mutex_unlock(&kxcommDoMutex);
+        pthread_cond_signal(&kxcommDoCond);
     }
-    pthread_mutex_lock(&kxcommDoMutex);
-    __atomic_store_n(&kxcommDo, 1, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&kxcommDoMutex);
-    // Signalled behind the unlock: a woken executor does not block on the mutex
-    // still held here. The flag was set under it, so no wake-up is lost.
-    pthread_cond_signal(&kxcommDoCond);
 }
 
 void scpi_link_waitHandled(scpi_link* link)
@@ -198,15 +207,16 @@ void scpi_link_waitHandled(scpi_link* link)
     if (link == nullptr)
         return;
     // The executor usually answers within microseconds. Seen while spinning, the
-    // answer is there (acquire load against the release store of the executor):
-    // taking the mutex the executor may still hold would only sleep.
-    if (scpi_link_spinWhile(&link->pending, 1))
+    // answer is there (acquire load against the executor's store).
+    if (scpi_link_spinWhile(&link->pending, 1, SCPI_LINK_SPIN_NS, &scpi_link_executorCpu))
         return;
     pthread_mutex_lock(&link->handledLock);
+    __atomic_add_fetch(&link->handledWaiters, 1, __ATOMIC_SEQ_CST);
     // Loop: a spurious wake-up or a step that left the request set (device clear)
     // must not let the transport take an answer that is not there yet.
-    while (link->pending != 0)
+    while (__atomic_load_n(&link->pending, __ATOMIC_SEQ_CST) != 0)
         pthread_cond_wait(&link->handledCond, &link->handledLock);
+    __atomic_sub_fetch(&link->handledWaiters, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&link->handledLock);
 }
 
@@ -302,16 +312,20 @@ KX_EVENT scpi_link_takeEvent(scpi_link* link)
 
 void scpi_link_setHandled(scpi_link* link)
 {
-    pthread_mutex_lock(&link->handledLock);
-    __atomic_store_n(&link->pending, 0, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&link->handledLock);
-    // Behind the unlock, so that the woken transport does not block on the mutex.
-    pthread_cond_broadcast(&link->handledCond);
+    __atomic_store_n(&link->pending, 0, __ATOMIC_SEQ_CST);
+    // A waiter counts itself under handledLock before it looks at pending again:
+    // with the mutex taken here it is either waiting (and gets the broadcast) or
+    // has seen the change.
+    if (__atomic_load_n(&link->handledWaiters, __ATOMIC_SEQ_CST) != 0) {
+        pthread_mutex_lock(&link->handledLock);
+        pthread_mutex_unlock(&link->handledLock);
+        pthread_cond_broadcast(&link->handledCond);
+    }
 }
 
 int scpi_link_isPending(scpi_link* link)
 {
-    // Read on every step for every link; set and cleared with release stores.
+    // Read on every step for every link.
     return __atomic_load_n(&link->pending, __ATOMIC_ACQUIRE);
 }
 

@@ -57,9 +57,10 @@ struct scpi_link {
     int overflow;       // answer bytes held back beyond the room; -1 only the newline
     char savedChar;     // answer byte at the cut of a held-back answer
     pthread_mutex_t dataLock;     // buffers, positions, events, clearRequest
-    pthread_mutex_t handledLock;  // pending
+    pthread_mutex_t handledLock;  // sleeping waiters of handledCond
     pthread_cond_t handledCond;   // broadcast when the executor has handled the link
     int pending;        // a handle request is outstanding
+    int handledWaiters; // transports asleep on handledCond (the executor wakes only those)
     int clearRequest;   // device clear requested
     KX_EVENT event;     // oldest event waiting to be handled; KXEV_NULL when none
     // Events posted while `event` still waits, oldest first (events are never
@@ -84,11 +85,15 @@ struct scpi_link {
 // The links, in order of creation (the order the executor serves them).
 extern scpi_link* link_list;
 
-// The executor's wake-up signal: kxcommDo is set under kxcommDoMutex by every
-// handle request and taken by the executor (an atomic exchange). kxcommDoCond
-// runs on the monotonic clock, the clock of kx_abstime(): wait with an absolute
-// deadline from scpi_link_deadlineToTimespec.
+// The executor's wake-up signal: kxcommDo is set by every handle request and
+// taken by the executor (an atomic exchange). The executor sleeps on kxcommDoCond
+// under kxcommDoMutex with kxcommDoSleeping set; a poster takes the mutex and
+// signals only then (both sides store, then load, sequentially consistent, so
+// one of them sees the other). kxcommDoCond runs on the monotonic clock, the
+// clock of kx_abstime(): wait with an absolute deadline from
+// scpi_link_deadlineToTimespec.
 extern int kxcommDo;
+extern int kxcommDoSleeping;
 extern pthread_mutex_t kxcommDoMutex;
 extern pthread_cond_t kxcommDoCond;
 
@@ -96,17 +101,29 @@ extern pthread_cond_t kxcommDoCond;
 // takes it before it calls device operations or the engine.
 extern pthread_mutex_t deviceAccessMutex;
 
-// How long a waiter spins before it sleeps where the wake-up is expected within
-// microseconds (the transport waiting for the executor, the executor waiting
-// for the next message of a busy link): a sleeping thread's wake-up costs more
-// than the whole command on loopback.
+// How long a waiter spins before it sleeps where the wake-up is expected soon: a
+// sleeping thread's wake-up on an idle core costs more than the whole command on
+// loopback (tens of microseconds on a virtual machine, whose idle cores halt).
+// The transport waits for the executor to run a command...
 constexpr std::uint64_t SCPI_LINK_SPIN_NS = 50'000;
+// ...and the executor, after it served a link, for that link's next message: the
+// client's own round trip, two wake-ups on its side.
+constexpr std::uint64_t SCPI_LINK_IDLE_SPIN_NS = 300'000;
 // Spinning without yielding the core, before the rest of the spin yields it
 // between looks.
 constexpr std::uint64_t SCPI_LINK_SPIN_PURE_NS = 5'000;
 
-// Spins up to SCPI_LINK_SPIN_NS while *flag equals value; true when it changed.
-bool scpi_link_spinWhile(const int* flag, int value);
+// The core each side of the hand-off last ran on (-1: unknown). A waiter spins
+// only while the thread it waits for runs on another core: on its own core the
+// spin would only hold that thread off.
+extern int scpi_link_executorCpu;
+extern int scpi_link_posterCpu;
+// Stores the calling thread's core in *cpu.
+void scpi_link_noteCpu(int* cpu);
+
+// Spins up to limitNs while *flag equals value and the thread that will change
+// it (last seen on core *peerCpu) runs elsewhere; true when it changed.
+bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu);
 
 // Creation (main thread, start-up, before any reader thread).
 void scpi_link_initAll(scpi_link** list);
@@ -137,9 +154,9 @@ void scpi_link_disableQueryEcho(scpi_link* link);
 // events takes them all (until KXEV_NULL) and handles them in that order after
 // releasing dataLock, so a poster's wait ends with its event handled.
 KX_EVENT scpi_link_takeEvent(scpi_link* link);
-// Ends a handle request: pending := 0 under handledLock and wakes every waiter.
+// Ends a handle request: pending := 0 and wakes every sleeping waiter.
 void scpi_link_setHandled(scpi_link* link);
-// Reads pending under handledLock.
+// Reads pending (an atomic load).
 int scpi_link_isPending(scpi_link* link);
 // An absolute kx_abstime() deadline (ns, monotonic) as the timespec that
 // pthread_cond_timedwait on kxcommDoCond expects.
