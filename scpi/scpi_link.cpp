@@ -165,15 +165,45 @@ void scpi_link_noteCpu(int* cpu)
     __atomic_store_n(cpu, sched_getcpu(), __ATOMIC_RELAXED);
 }
 
-bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu)
+namespace {
+
+// Moves the calling thread off its core: allowed everywhere but here for a
+// moment, then its own set again (which keeps it where it went).
+void moveOffThisCore()
+{
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return;
+    cpu_set_t others = own;
+    const int here = sched_getcpu();
+    if (here >= 0 && here < CPU_SETSIZE)
+        CPU_CLR(here, &others);
+    if (CPU_COUNT(&others) == 0 || CPU_EQUAL(&others, &own))
+        return;
+    if (sched_setaffinity(0, sizeof others, &others) == 0)
+        sched_setaffinity(0, sizeof own, &own);
+}
+
+}  // namespace
+
+bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu,
+                         SpinOnSharedCore shared)
 {
     if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
         return true;
     const RTIME start = kx_abstime();
-    RTIME now = start;
+    bool moved = false;
     do {
-        if (__atomic_load_n(peerCpu, __ATOMIC_RELAXED) == sched_getcpu())
-            return false;   // the awaited thread needs this core: sleep and let it run
+        if (__atomic_load_n(peerCpu, __ATOMIC_RELAXED) == sched_getcpu()) {
+            // The awaited thread needs this core. Spinning here would hold it off
+            // (a yield would lose the core for a whole time slice to any other
+            // runnable thread instead).
+            if (shared == SpinOnSharedCore::sleep || moved)
+                return false;
+            moveOffThisCore();
+            moved = true;
+        }
         for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -181,8 +211,7 @@ bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, cons
             if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
                 return true;
         }
-        now = kx_abstime();
-    } while (now - start < limitNs);
+    } while (kx_abstime() - start < limitNs);
     return false;
 }
 

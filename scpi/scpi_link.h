@@ -108,10 +108,7 @@ extern pthread_mutex_t deviceAccessMutex;
 constexpr std::uint64_t SCPI_LINK_SPIN_NS = 50'000;
 // ...and the executor, after it served a link, for that link's next message: the
 // client's own round trip, two wake-ups on its side.
-constexpr std::uint64_t SCPI_LINK_IDLE_SPIN_NS = 300'000;
-// Spinning without yielding the core, before the rest of the spin yields it
-// between looks.
-constexpr std::uint64_t SCPI_LINK_SPIN_PURE_NS = 5'000;
+constexpr std::uint64_t SCPI_LINK_IDLE_SPIN_NS = 200'000;
 
 // The core each side of the hand-off last ran on (-1: unknown). A waiter spins
 // only while the thread it waits for runs on another core: on its own core the
@@ -121,9 +118,17 @@ extern int scpi_link_posterCpu;
 // Stores the calling thread's core in *cpu.
 void scpi_link_noteCpu(int* cpu);
 
-// Spins up to limitNs while *flag equals value and the thread that will change
-// it (last seen on core *peerCpu) runs elsewhere; true when it changed.
-bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu);
+// What a spinner does when the thread it waits for was last seen on its own core.
+enum class SpinOnSharedCore {
+    sleep,     // give up the spin: the caller sleeps and the awaited thread runs
+    moveAway,  // move to another core and go on spinning (the executor: the
+               // scheduler tends to keep a waker and its wakee together, and a
+               // hand-off on one core costs two context switches)
+};
+
+// Spins up to limitNs while *flag equals value; true when it changed.
+bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu,
+                         SpinOnSharedCore shared = SpinOnSharedCore::sleep);
 
 // Creation (main thread, start-up, before any reader thread).
 void scpi_link_initAll(scpi_link** list);
