@@ -5,13 +5,20 @@ Starts the firmware (normal mode) on a scratch demo unit, then measures
   - the round trip of one short query, sent and answered one at a time
     (median and 99th percentile), and
   - the throughput of bursts of pipelined queries (messages per second),
-and the same against the line echo.
+and the same against the line echo. The client takes the servers in turns of
+a few round trips (and bursts), so that every server sees the same state of
+the machine; each run gives one ratio, and the figures are the median of the
+runs' ratios with their range.
 
     KX_FIRMWARE=build/kxfirmware KX_BENCH_TOOLS=build/bench-tools python3 bench/socket_bench.py
 
+The client runs on a core of its own and the servers on the others, as a client
+on another machine would (--no-pin leaves placement to the scheduler: on
+loopback it then puts one server or the other on the client's core from run to
+run, which changes a round trip by several times).
+
 With --baseline PATH a second firmware build (an older one, say) is measured in
-the same runs, alternating with the others, so that before and after see the
-same state of the machine.
+the same runs.
 
 The reference answers the complete lines of one read with one send, as the
 firmware sends the answers of one read together.
@@ -19,6 +26,7 @@ firmware sends the answers of one read together.
 
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 
@@ -26,72 +34,86 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import kxfw  # noqa: E402
 
 
-def client(tools, port, args):
-    out = subprocess.run([os.path.join(tools, "socket_client"), str(port), args.query, str(args.count),
-                          str(args.burst), str(args.bursts)], check=True, capture_output=True, text=True)
-    f = out.stdout.split()
-    return float(f[1]), float(f[3]), float(f[5])
+def placement(pin):
+    """(client cores, server cores), or (None, None) when not pinned."""
+    cores = sorted(os.sched_getaffinity(0))
+    if not pin or len(cores) < 3:
+        return None, None
+    return {cores[-1]}, set(cores[:-1])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--query", default="*IDN?", help="the short query (default *IDN?)")
-    parser.add_argument("--count", type=int, default=5000, help="sequential round trips")
+    parser.add_argument("--count", type=int, default=5000, help="sequential round trips per run")
     parser.add_argument("--burst", type=int, default=50, help="queries per pipelined burst")
-    parser.add_argument("--bursts", type=int, default=400, help="pipelined bursts")
-    parser.add_argument("--runs", type=int, default=3, help="alternating runs of each")
+    parser.add_argument("--bursts", type=int, default=400, help="pipelined bursts per run")
+    parser.add_argument("--runs", type=int, default=5, help="runs")
     parser.add_argument("--baseline", help="another firmware executable, measured in the same runs")
+    parser.add_argument("--no-pin", action="store_true", help="leave the placement of client and servers to the scheduler")
     args = parser.parse_args()
     tools = os.environ["KX_BENCH_TOOLS"]
+    client_cores, server_cores = placement(not args.no_pin)
+    if server_cores:
+        os.sched_setaffinity(0, server_cores)  # the servers started below inherit it
 
     echo = subprocess.Popen([os.path.join(tools, "line_echo")], stdout=subprocess.PIPE, text=True)
+    servers = []
     try:
-        echo_port = int(echo.stdout.readline())
-        base = None
+        servers.append(("line echo", int(echo.stdout.readline()), None))
+        builds = [("firmware", os.environ["KX_FIRMWARE"])]
         if args.baseline:
-            os.environ["KX_FIRMWARE"], mine = args.baseline, os.environ["KX_FIRMWARE"]
-            base = kxfw.Firmware(args=[])
-            base.start()
-            os.environ["KX_FIRMWARE"] = mine
-        with kxfw.Firmware(args=[]) as fw:
-            with fw.connect() as s:
-                answer = kxfw.query(s, args.query)
-            ours, ref, before = [], [], []
-            # Alternating, so that all see the same state of the machine.
-            # The order of the two builds changes every run: the one measured
-            # second after the echo came out faster even when both were the same.
-            for run in range(args.runs):
-                ref.append(client(tools, echo_port, args))
-                if base is not None and run % 2 == 1:
-                    before.append(client(tools, base.port, args))
-                ours.append(client(tools, fw.port, args))
-                if base is not None and run % 2 == 0:
-                    before.append(client(tools, base.port, args))
-            fw.stop()
-        if base is not None:
-            base.stop()
-            base.close()
+            builds.append(("baseline", args.baseline))
+        for name, exe in builds:
+            os.environ["KX_FIRMWARE"] = exe
+            fw = kxfw.Firmware(args=[])
+            fw.start()
+            servers.append((name, fw.port, fw))
+        with servers[1][2].connect() as s:
+            answer = kxfw.query(s, args.query)
+
+        def pin_client():
+            if client_cores:
+                os.sched_setaffinity(0, client_cores)
+
+        figures = {name: [] for name, _, _ in servers}
+        for run in range(args.runs):
+            # The order of the servers changes every run.
+            order = servers[run % len(servers):] + servers[:run % len(servers)]
+            out = subprocess.run([os.path.join(tools, "socket_client"), args.query, str(args.count), str(args.burst),
+                                  str(args.bursts)] + [str(port) for _, port, _ in order],
+                                 check=True, capture_output=True, text=True, preexec_fn=pin_client).stdout.splitlines()
+            for (name, _, _), line in zip(order, out):
+                f = line.split()
+                figures[name].append((float(f[1]), float(f[3]), float(f[5])))
     finally:
+        for _, _, fw in servers:
+            if fw is not None:
+                fw.stop()
+                fw.close()
         echo.kill()
         echo.wait()
 
-    def best(runs, i, pick):
-        return pick(r[i] for r in runs)
-
-    o_med, r_med = best(ours, 0, min), best(ref, 0, min)
-    o_p99, r_p99 = best(ours, 1, min), best(ref, 1, min)
-    o_thr, r_thr = best(ours, 2, max), best(ref, 2, max)
-    print("reference: C line echo on loopback, the complete lines of one read back in one send;"
-          " figures are the best of %d alternating runs" % args.runs)
+    ref = figures["line echo"]
+    print("reference: C line echo on loopback, the complete lines of one read back in one send; %d runs, the client"
+          " taking the servers in turns; %s" % (args.runs, "client on core %s, servers on the others" %
+                                                 min(client_cores) if client_cores else "placement by the scheduler"))
     print("query %r -> %r" % (args.query, answer))
-    print("round trip, %d queries:   firmware median %.1f us, p99 %.1f us | line echo median %.1f us, p99 %.1f us"
-          " | ratio %.2fx" % (args.count, o_med, o_p99, r_med, r_p99, o_med / r_med))
-    print("pipelined, %d x %d queries: firmware %.0f messages/s | line echo %.0f messages/s | ratio %.2fx"
-          % (args.bursts, args.burst, o_thr, r_thr, o_thr / r_thr))
-    if before:
-        b_med, b_p99, b_thr = best(before, 0, min), best(before, 1, min), best(before, 2, max)
-        print("baseline firmware:        median %.1f us, p99 %.1f us, ratio %.2fx | %.0f messages/s, ratio %.2fx"
-              % (b_med, b_p99, b_med / r_med, b_thr, b_thr / r_thr))
+
+    def spread(values, fmt):
+        return (fmt + " (" + fmt + "-" + fmt + ")") % (statistics.median(values), min(values), max(values))
+
+    print("line echo: round trip median %s us, p99 %s us; pipelined %s messages/s"
+          % (spread([r[0] for r in ref], "%.1f"), spread([r[1] for r in ref], "%.0f"),
+             spread([r[2] for r in ref], "%.0f")))
+    for name, _, _ in servers[1:]:
+        ours = figures[name]
+        print("%s: round trip median %s us, p99 %s us; pipelined %s messages/s"
+              % (name, spread([r[0] for r in ours], "%.1f"), spread([r[1] for r in ours], "%.0f"),
+                 spread([r[2] for r in ours], "%.0f")))
+        print("%s against the echo: round trip %sx, pipelined throughput %sx"
+              % (name, spread([o[0] / r[0] for o, r in zip(ours, ref)], "%.2f"),
+                 spread([o[2] / r[2] for o, r in zip(ours, ref)], "%.2f")))
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 # Builds the firmware optimised (build-bench/, no sanitizers) and measures the LAN
 # socket beside a C line echo on loopback, both with one small C client: round
 # trip of one short query (median, 99th percentile) and pipelined throughput in
-# bursts. Extra arguments go to bench/socket_bench.py (--query, --count, --burst,
-# --bursts, --runs).
+# bursts; the client on a core of its own. Extra arguments go to
+# bench/socket_bench.py (--query, --count, --burst, --bursts, --runs, --baseline,
+# --no-pin).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null

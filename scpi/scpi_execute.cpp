@@ -777,8 +777,7 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
     // A link that was just served often sends its next message within the
     // client's round trip; a spin saves the wake-up.
     if (testClock == nullptr && servedLastStep &&
-        scpi_link_spinWhile(&kxcommDo, 0, SCPI_LINK_IDLE_SPIN_NS, &scpi_link_posterCpu,
-                            SpinOnSharedCore::moveAway)) {
+        scpi_link_spinWhile(&kxcommDo, 0, SCPI_LINK_IDLE_SPIN_NS)) {
         // The exchange also takes a request posted meanwhile; its link's pending
         // flag is visible behind it.
         servedLastStep = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
@@ -793,7 +792,6 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
         servedLastStep = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
         pthread_mutex_unlock(&kxcommDoMutex);
     }
-    scpi_link_noteCpu(&scpi_link_executorCpu);
 
     assert(!holdsDeviceAccess && "executor step entered with the device access lock held");
     pthread_mutex_lock(&deviceAccessMutex);

@@ -21,8 +21,6 @@ scpi_link* link_list = nullptr;
 
 int kxcommDo = 0;
 int kxcommDoSleeping = 0;
-int scpi_link_executorCpu = -1;
-int scpi_link_posterCpu = -1;
 pthread_mutex_t kxcommDoMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t kxcommDoCond = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t deviceAccessMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -160,50 +158,13 @@ int kxcommWriteCmd(scpi_link* link, const char* src, int n)
     return k;
 }
 
-void scpi_link_noteCpu(int* cpu)
-{
-    __atomic_store_n(cpu, sched_getcpu(), __ATOMIC_RELAXED);
-}
-
-namespace {
-
-// Moves the calling thread off its core: allowed everywhere but here for a
-// moment, then its own set again (which keeps it where it went).
-void moveOffThisCore()
-{
-    cpu_set_t own;
-    CPU_ZERO(&own);
-    if (sched_getaffinity(0, sizeof own, &own) != 0)
-        return;
-    cpu_set_t others = own;
-    const int here = sched_getcpu();
-    if (here >= 0 && here < CPU_SETSIZE)
-        CPU_CLR(here, &others);
-    if (CPU_COUNT(&others) == 0 || CPU_EQUAL(&others, &own))
-        return;
-    if (sched_setaffinity(0, sizeof others, &others) == 0)
-        sched_setaffinity(0, sizeof own, &own);
-}
-
-}  // namespace
-
-bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu,
-                         SpinOnSharedCore shared)
+bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs)
 {
     if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
         return true;
     const RTIME start = kx_abstime();
-    bool moved = false;
+    RTIME now = start;
     do {
-        if (__atomic_load_n(peerCpu, __ATOMIC_RELAXED) == sched_getcpu()) {
-            // The awaited thread needs this core. Spinning here would hold it off
-            // (a yield would lose the core for a whole time slice to any other
-            // runnable thread instead).
-            if (shared == SpinOnSharedCore::sleep || moved)
-                return false;
-            moveOffThisCore();
-            moved = true;
-        }
         for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -211,13 +172,17 @@ bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, cons
             if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value)
                 return true;
         }
-    } while (kx_abstime() - start < limitNs);
+        now = kx_abstime();
+        // The scheduler may have put the awaited thread on this core: past the
+        // first microseconds, let it run rather than spin against it.
+        if (now - start >= SCPI_LINK_SPIN_PURE_NS)
+            sched_yield();
+    } while (now - start < limitNs);
     return false;
 }
 
 void scpi_link_doHandle(scpi_link* link)
 {
-    scpi_link_noteCpu(&scpi_link_posterCpu);
     if (link != nullptr)
         __atomic_store_n(&link->pending, 1, __ATOMIC_SEQ_CST);
     __atomic_store_n(&kxcommDo, 1, __ATOMIC_SEQ_CST);
@@ -237,7 +202,7 @@ void scpi_link_waitHandled(scpi_link* link)
         return;
     // The executor usually answers within microseconds. Seen while spinning, the
     // answer is there (acquire load against the executor's store).
-    if (scpi_link_spinWhile(&link->pending, 1, SCPI_LINK_SPIN_NS, &scpi_link_executorCpu))
+    if (scpi_link_spinWhile(&link->pending, 1, SCPI_LINK_SPIN_NS))
         return;
     pthread_mutex_lock(&link->handledLock);
     __atomic_add_fetch(&link->handledWaiters, 1, __ATOMIC_SEQ_CST);

@@ -109,26 +109,12 @@ constexpr std::uint64_t SCPI_LINK_SPIN_NS = 50'000;
 // ...and the executor, after it served a link, for that link's next message: the
 // client's own round trip, two wake-ups on its side.
 constexpr std::uint64_t SCPI_LINK_IDLE_SPIN_NS = 200'000;
-
-// The core each side of the hand-off last ran on (-1: unknown). A waiter spins
-// only while the thread it waits for runs on another core: on its own core the
-// spin would only hold that thread off.
-extern int scpi_link_executorCpu;
-extern int scpi_link_posterCpu;
-// Stores the calling thread's core in *cpu.
-void scpi_link_noteCpu(int* cpu);
-
-// What a spinner does when the thread it waits for was last seen on its own core.
-enum class SpinOnSharedCore {
-    sleep,     // give up the spin: the caller sleeps and the awaited thread runs
-    moveAway,  // move to another core and go on spinning (the executor: the
-               // scheduler tends to keep a waker and its wakee together, and a
-               // hand-off on one core costs two context switches)
-};
+// Spinning without yielding the core, before the rest of the spin yields it
+// between looks (the scheduler may have put the awaited thread on this core).
+constexpr std::uint64_t SCPI_LINK_SPIN_PURE_NS = 5'000;
 
 // Spins up to limitNs while *flag equals value; true when it changed.
-bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs, const int* peerCpu,
-                         SpinOnSharedCore shared = SpinOnSharedCore::sleep);
+bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs);
 
 // Creation (main thread, start-up, before any reader thread).
 void scpi_link_initAll(scpi_link** list);
