@@ -781,16 +781,10 @@ void scpi_execute(scpi_link* list, Device* device, int tickMs)
         // The exchange also takes a request posted meanwhile; its link's pending
         // flag is visible behind it.
         servedLastStep = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
+    } else if (testClock == nullptr) {
+        servedLastStep = scpi_link_awaitRequest(scpi_execute_tickDeadline);
     } else {
-        pthread_mutex_lock(&kxcommDoMutex);
-        __atomic_store_n(&kxcommDoSleeping, 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&kxcommDo, __ATOMIC_SEQ_CST) == 0 && testClock == nullptr) {
-            struct timespec ts = scpi_link_deadlineToTimespec(scpi_execute_tickDeadline);
-            pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
-        }
-        __atomic_store_n(&kxcommDoSleeping, 0, __ATOMIC_SEQ_CST);
         servedLastStep = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
-        pthread_mutex_unlock(&kxcommDoMutex);
     }
 
     assert(!holdsDeviceAccess && "executor step entered with the device access lock held");

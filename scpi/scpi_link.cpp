@@ -196,6 +196,20 @@ void scpi_link_doHandle(scpi_link* link)
     }
 }
 
+bool scpi_link_awaitRequest(std::uint64_t deadlineNs)
+{
+    pthread_mutex_lock(&kxcommDoMutex);
+    __atomic_store_n(&kxcommDoSleeping, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&kxcommDo, __ATOMIC_SEQ_CST) == 0) {
+        struct timespec ts = scpi_link_deadlineToTimespec(deadlineNs);
+        pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
+    }
+    __atomic_store_n(&kxcommDoSleeping, 0, __ATOMIC_SEQ_CST);
+    const bool taken = __atomic_exchange_n(&kxcommDo, 0, __ATOMIC_ACQ_REL) != 0;
+    pthread_mutex_unlock(&kxcommDoMutex);
+    return taken;
+}
+
 void scpi_link_waitHandled(scpi_link* link)
 {
     if (link == nullptr)

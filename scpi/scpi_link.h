@@ -116,6 +116,11 @@ constexpr std::uint64_t SCPI_LINK_SPIN_PURE_NS = 5'000;
 // Spins up to limitNs while *flag equals value; true when it changed.
 bool scpi_link_spinWhile(const int* flag, int value, std::uint64_t limitNs);
 
+// Executor side: sleeps until a handle request is posted or the deadline (a
+// kx_abstime() value) has passed, and takes the request (kxcommDo := 0). True
+// when one was taken.
+bool scpi_link_awaitRequest(std::uint64_t deadlineNs);
+
 // Creation (main thread, start-up, before any reader thread).
 void scpi_link_initAll(scpi_link** list);
 // name: at most 32 characters are kept.

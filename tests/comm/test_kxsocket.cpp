@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "comm/kxsocket.h"
+#include "core/kxstuff_time.h"
 #include "device/device_config.h"
 #include "platform/kx_shell.h"
 #include "scpi/scpi_exec_blockdata.h"
@@ -60,19 +61,7 @@ private:
     void run()
     {
         while (!stop_) {
-            pthread_mutex_lock(&kxcommDoMutex);
-            if (kxcommDo == 0) {
-                timespec t{};
-                clock_gettime(CLOCK_MONOTONIC, &t);
-                t.tv_nsec += 50'000'000;
-                if (t.tv_nsec >= 1'000'000'000) {
-                    t.tv_nsec -= 1'000'000'000;
-                    ++t.tv_sec;
-                }
-                pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &t);
-            }
-            kxcommDo = 0;
-            pthread_mutex_unlock(&kxcommDoMutex);
+            scpi_link_awaitRequest(kx_abstime() + 50'000'000u);
             if (scpi_link_isPending(link_) == 0) {
                 continue;
             }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -756,6 +757,47 @@ TEST_F(ThreadedExecTest, TransportThreadHandsOffToTheExecutorLoop)
     EXPECT_EQ(l->cmdLen, 0);
     ASSERT_TRUE(t.send("A?\n"));
     EXPECT_EQ(t.receive(), "a\n");
+}
+
+TEST_F(ThreadedExecTest, HandOffsLoseNoWakeUpWhetherEitherSideSpinsOrSleeps)
+{
+    // Pauses between messages below and beyond the executor's spin, and commands
+    // held up beyond the transport's spin (another thread keeps the device access
+    // lock), so that each side is found spinning and sleeping. The executor's tick
+    // is 1 s: a lost wake-up of either side shows as a hand-off that takes that
+    // long (or never ends).
+    scpi_link* l = make();
+    running_ = true;
+    thread_ = std::thread([this] {
+        while (running_)
+            scpi_execute(link_list, nullptr, 1000);
+    });
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> stop{false};
+    std::thread holder([&] {
+        while (!stop) {
+            if (holdNext.exchange(false)) {
+                pthread_mutex_lock(&deviceAccessMutex);
+                std::this_thread::sleep_for(std::chrono::microseconds(3 * SCPI_LINK_SPIN_NS / 2000));
+                pthread_mutex_unlock(&deviceAccessMutex);
+            }
+            std::this_thread::yield();
+        }
+    });
+    const std::uint64_t pausesUs[] = {0, 5, SCPI_LINK_IDLE_SPIN_NS / 2000, 3 * SCPI_LINK_IDLE_SPIN_NS / 2000};
+    SimTransport t(l);
+    std::uint64_t slowest = 0;
+    for (int i = 0; i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pausesUs[i % 4]));
+        holdNext = i % 3 == 0;
+        const RTIME began = kx_abstime();
+        ASSERT_TRUE(t.send("A?\n"));
+        ASSERT_EQ(t.receive(), "a\n") << "message " << i;
+        slowest = std::max<std::uint64_t>(slowest, kx_abstime() - began);
+    }
+    stop = true;
+    holder.join();
+    EXPECT_LT(slowest, 500'000'000u);
 }
 
 TEST_F(ThreadedExecTest, SeveralTransportsAndOtherThreadsShareTheExecutor)

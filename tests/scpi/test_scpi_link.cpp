@@ -271,11 +271,9 @@ TEST_F(LinkTest, DoHandleWithoutLinkStillWakesTheExecutor)
     kxcommDo = 0;
     std::atomic<bool> woke{false};
     std::thread executor([&] {
-        pthread_mutex_lock(&kxcommDoMutex);
-        while (kxcommDo == 0)
-            pthread_cond_wait(&kxcommDoCond, &kxcommDoMutex);
-        kxcommDo = 0;
-        pthread_mutex_unlock(&kxcommDoMutex);
+        // A deadline far off: only the request ends the wait.
+        while (!scpi_link_awaitRequest(kx_abstime() + 3'600'000'000'000u)) {
+        }
         woke = true;
     });
     std::this_thread::sleep_for(10ms);

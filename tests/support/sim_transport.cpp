@@ -135,13 +135,7 @@ std::vector<KX_EVENT> SimLineExecutor::events() const
 void SimLineExecutor::run()
 {
     while (!stop_) {
-        pthread_mutex_lock(&kxcommDoMutex);
-        if (kxcommDo == 0) {
-            struct timespec ts = scpi_link_deadlineToTimespec(kx_abstime() + 50'000'000u);
-            pthread_cond_timedwait(&kxcommDoCond, &kxcommDoMutex, &ts);
-        }
-        kxcommDo = 0;
-        pthread_mutex_unlock(&kxcommDoMutex);
+        scpi_link_awaitRequest(kx_abstime() + 50'000'000u);
         DeviceAccess lock;
         for (scpi_link* l = link_list; l != nullptr; l = l->next)
             serve(l);
