@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -30,14 +31,19 @@ int getIdentificationString(char* buffer, std::size_t size, Device* device)
     // Joined by hand: *IDN? is the query clients send most, and the formatter
     // cost more than the rest of its round through the parser.
     const char* extension = device_config_getModelNameExt_bracketed(ext, sizeof ext);
-    const char* parts[] = {DEVICE_MANUFACTURER, ",", model, extension, ",", device_config_getSN(), ",",
-                           device_config_getFWVersion()};
+    // The literals' lengths are known here; the separators are single stores.
+    const std::string_view parts[] = {DEVICE_MANUFACTURER, ",", model, extension, ",", device_config_getSN(), ",",
+                                      device_config_getFWVersion()};
     std::size_t n = 0;
-    for (const char* part : parts) {
-        const std::size_t len = std::strlen(part);
-        if (n < size - 1)
-            std::memcpy(buffer + n, part, std::min(len, size - 1 - n));
-        n += len;
+    for (const std::string_view part : parts) {
+        if (n < size - 1) {
+            const std::size_t k = std::min(part.size(), size - 1 - n);
+            if (k == 1)
+                buffer[n] = part[0];
+            else
+                std::memcpy(buffer + n, part.data(), k);
+        }
+        n += part.size();
     }
     n = std::min(n, size - 1);
     buffer[n] = '\0';

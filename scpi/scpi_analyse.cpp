@@ -1,5 +1,6 @@
 #include "scpi/scpi_analyse.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -348,7 +349,8 @@ int scpi_getParameterArray(char* text, int n, char** out)
 int _scpi_getParameters(char* text, int n, ...)
 {
     if (n < 0 || n > kMaxParameters) return SCPI_ERR_MISSING_PARAM;
-    char* found[kMaxParameters] = {};
+    char* found[kMaxParameters];
+    std::fill_n(found, n, nullptr);  // only the n that are handed over
     const int rc = scpi_getParameterArray(text, n, found);
     va_list args;
     va_start(args, n);

@@ -128,6 +128,26 @@ bool isSecondDialectTerminator(const char* word, int len)
 
 char emptyUnit[1] = {'\0'};
 
+// Bytes the message scan must look at: blanks (rewritten), the newline, quotes
+// and the separators it records. Any other byte, away from the END mark and
+// outside a block header, changes nothing there.
+constexpr std::array<bool, 256> kScanStops = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x21; ++c)
+        t[static_cast<std::size_t>(c)] = true;
+    for (unsigned char c : {'"', ',', ';', '#'})
+        t[c] = true;
+    return t;
+}();
+
+// Bytes where the split into units looks twice: quotes and unit ends.
+constexpr std::array<bool, 256> kSplitStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '\n', '\0', ';'})
+        t[c] = true;
+    return t;
+}();
+
 // Where the answer of the current unit goes and how the answers of one message join.
 struct Assembly {
     scpi_link* link;
@@ -236,6 +256,8 @@ Decision scanAndDecide(scpi_link* link, ExecState& st)
     bool header = false;
     int i = link->scanPos;
     for (; i < link->cmdLen; ++i) {
+        if (!kScanStops[static_cast<unsigned char>(b[i])] && i != link->endPos && link->hashPos == -1)
+            continue;
         if (isBlank(static_cast<unsigned char>(b[i])))
             b[i] = ' ';
         const char c = b[i];
@@ -410,6 +432,8 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
     bool quoted = false;
     for (int i = link->parsePos; i <= link->scanPos; ++i) {
         const char c = b[i];
+        if (!kSplitStops[static_cast<unsigned char>(c)] && i != link->endPos && i != link->scanPos)
+            continue;
         bool endsBefore = false;
         bool endsAfter = false;
         if (c == '"')

@@ -37,7 +37,8 @@ __attribute__((format(printf, 2, 3))) inline int32_t scpi_tree_answerf(scpi_leaf
 }
 
 // The parameter check of a leaf that takes none: 0, or -108.
-inline int32_t scpi_tree_noParameter(scpi_leafCall& c) { return _scpi_getParameters(c.params, 0); }
+// The array form: no variadic call for a count check that hands nothing back.
+inline int32_t scpi_tree_noParameter(scpi_leafCall& c) { return scpi_getParameterArray(c.params, 0, nullptr); }
 
 // The parameter check of a leaf that takes exactly one: true with its text, or
 // false with the status set.
