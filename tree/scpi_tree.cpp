@@ -182,7 +182,7 @@ scpi_treeNode& childFor(std::vector<scpi_treeNode>& list, const Token& t, bool a
             }
         }
     }
-    scpi_treeNode node{t.keyword, t.kind, selectorFor(t, atRoot), nullptr, {}};
+    scpi_treeNode node{t.keyword, t.kind, selectorFor(t, atRoot), nullptr, {}, scpi_nodeFilterKeyOf(t.keyword.c_str())};
     return *list.insert(at, std::move(node));
 }
 
@@ -523,7 +523,7 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
 {
     // Taken again after every node that reached a keyword test: only the
     // filter's own rejections are sure to leave the cursor and the stored path.
-    scpi_nodeFilter filter{};
+    scpi_nodeFilterText filter{};
     bool filterValid = false;
     for (const scpi_treeNode& n : list) {
         const bool ended = w.u.state == SCPI_MATCH_QUERY || w.u.state == SCPI_MATCH_END;
@@ -532,9 +532,9 @@ Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
         if (!scpiListMode && ended && plain) continue;
         // Most keywords of a long list differ in their first letter.
         if (plain) {
-            if (!filterValid) filter = scpi_nodeFilterAt(w.u.cursor, w.u.link);
+            if (!filterValid) filter = scpi_nodeFilterTextOf(scpi_nodeFilterAt(w.u.cursor, w.u.link));
             filterValid = true;
-            if (!scpi_nodeFilterPasses(filter, n.keyword.c_str())) continue;
+            if (!scpi_nodeFilterPassesKey(filter, n.filterKey)) continue;
         }
         filterValid = false;
 
