@@ -13,6 +13,7 @@
 
 #include "bench/scratch_root.h"
 #include "device/device.h"
+#include "device/device_bus.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
@@ -67,6 +68,7 @@ bool startInstrument()
         kx_gio_sim_set("trace", "0");
         Device* device = Device_create();
         device_config_init();
+        device_installBusLateError();
         kxspiOpen();
         kxgio_init();
         scpi_link_initAll(&link_list);

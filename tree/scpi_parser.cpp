@@ -231,7 +231,7 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
 
     int32_t status = u.status;
     int32_t length = u.answerLength;
-    if (scpi_isQuery(unit) && length == 0 && (scpi_link_isQueryEchoEnabled(link) != 0 || fallbackEnabled != 0)
+    if (length == 0 && scpi_isQuery(unit) && (scpi_link_isQueryEchoEnabled(link) != 0 || fallbackEnabled != 0)
         && !scpi_exec_sendingBlockData(link) && answer != nullptr) {
         answer[0] = '\0';
         length = 1;   // an empty answer line
