@@ -256,8 +256,14 @@ Decision scanAndDecide(scpi_link* link, ExecState& st)
     bool header = false;
     int i = link->scanPos;
     for (; i < link->cmdLen; ++i) {
-        if (!kScanStops[static_cast<unsigned char>(b[i])] && i != link->endPos && link->hashPos == -1)
-            continue;
+        if (link->hashPos == -1) {
+            // Up to the next byte the scan must look at, never past the END mark.
+            const int stop = link->endPos >= i && link->endPos < link->cmdLen ? link->endPos : link->cmdLen;
+            while (i < stop && !kScanStops[static_cast<unsigned char>(b[i])])
+                ++i;
+            if (i == link->cmdLen)
+                break;
+        }
         if (isBlank(static_cast<unsigned char>(b[i])))
             b[i] = ' ';
         const char c = b[i];
@@ -431,9 +437,14 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
     int unitStart = link->parsePos;
     bool quoted = false;
     for (int i = link->parsePos; i <= link->scanPos; ++i) {
+        {
+            // Up to the next byte where a unit may end: a stop byte, the END mark
+            // or the scan position.
+            const int stop = link->endPos >= i && link->endPos < link->scanPos ? link->endPos : link->scanPos;
+            while (i < stop && !kSplitStops[static_cast<unsigned char>(b[i])])
+                ++i;
+        }
         const char c = b[i];
-        if (!kSplitStops[static_cast<unsigned char>(c)] && i != link->endPos && i != link->scanPos)
-            continue;
         bool endsBefore = false;
         bool endsAfter = false;
         if (c == '"')
@@ -552,6 +563,9 @@ int runContinuation(scpi_link* link, ExecState& st, int* overflow, char* savedCh
 // are handled after the lock has been released.
 int takeEvents(scpi_link* link, KX_EVENT (&events)[SCPI_LINK_EVENT_QUEUE + 1])
 {
+    // Nearly every pass finds none: an empty slot and queue give nothing to take.
+    if (link->event == KXEV_NULL && link->eventQueueLen == 0)
+        return 0;
     int n = 0;
     for (KX_EVENT e; n < SCPI_LINK_EVENT_QUEUE + 1 && (e = scpi_link_takeEvent(link)) != KXEV_NULL;)
         events[n++] = e;

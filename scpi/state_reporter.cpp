@@ -111,8 +111,8 @@ void state_reporter_collectorBeginUnit(const char* storedPath, const char* unitT
         while (*p == ' ')
             ++p;
         std::size_t n = 0;
-        while (n + 1 < sizeof collectorHeader && p[n] != '\0' && p[n] != '?'
-               && static_cast<unsigned char>(p[n]) >= 0x21)
+        // The end of the text is below 0x21 too.
+        while (n + 1 < sizeof collectorHeader && static_cast<unsigned char>(p[n]) >= 0x21 && p[n] != '?')
             ++n;
         std::memcpy(collectorHeader, p, n);
         collectorHeader[n] = '\0';
