@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "comm/kxhcupdate.h"
 #include "device/device_fptrs.h"
@@ -13,13 +14,31 @@
 #include "scpi/stringConv_utils.h"
 #include "tree/scpi_tree.h"
 
-// "%d" of value into the answer area, with the room rule of scpi_tree_answerf.
-inline int32_t scpi_tree_answerInt(scpi_leafCall& c, int value)
+// n characters of text into the answer area, with the room rule of
+// scpi_tree_answerf, as the formatter leaves it: what fits, terminated, and
+// emptied when cut.
+inline int32_t scpi_tree_answerText(scpi_leafCall& c, const char* text, int32_t n)
 {
     if (c.answer == nullptr || c.room <= 0) {
         *c.answerLength = 0;
         return SCPI_ERR_QUERY;
     }
+    const int32_t kept = n < c.room ? n : c.room - 1;
+    for (int32_t i = 0; i < kept; ++i)
+        c.answer[i] = text[i];
+    c.answer[kept] = '\0';
+    if (n >= c.room) {
+        c.answer[0] = '\0';
+        *c.answerLength = 0;
+        return SCPI_ERR_QUERY;
+    }
+    *c.answerLength = n;
+    return 0;
+}
+
+// "%d" of value into the answer area, with the room rule of scpi_tree_answerf.
+inline int32_t scpi_tree_answerInt(scpi_leafCall& c, int value)
+{
     char text[16];
     char* end = text + sizeof text;
     char* p = end;
@@ -31,19 +50,7 @@ inline int32_t scpi_tree_answerInt(scpi_leafCall& c, int value)
     } while (magnitude != 0);
     if (value < 0)
         *--p = '-';
-    const auto n = static_cast<int32_t>(end - p);
-    // As the formatter leaves it: what fits, terminated, and emptied when cut.
-    const int32_t kept = n < c.room ? n : c.room - 1;
-    for (int32_t i = 0; i < kept; ++i)
-        c.answer[i] = p[i];
-    c.answer[kept] = '\0';
-    if (n >= c.room) {
-        c.answer[0] = '\0';
-        *c.answerLength = 0;
-        return SCPI_ERR_QUERY;
-    }
-    *c.answerLength = n;
-    return 0;
+    return scpi_tree_answerText(c, p, static_cast<int32_t>(end - p));
 }
 
 // printf into the answer area in the "C" locale, as the value formatters write:
@@ -60,6 +67,8 @@ __attribute__((format(printf, 2, 3))) inline int32_t scpi_tree_answerf(scpi_leaf
         va_end(args);
         return scpi_tree_answerInt(c, value);
     }
+    if (std::strchr(format, '%') == nullptr)   // a fixed answer is its own text
+        return scpi_tree_answerText(c, format, static_cast<int32_t>(std::strlen(format)));
     int n = -1;
     if (c.answer != nullptr && c.room > 0) {
         ScpiCLocaleScope cLocale;

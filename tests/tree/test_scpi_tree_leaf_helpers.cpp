@@ -58,4 +58,30 @@ TEST(LeafHelpers, IntegerAnswersAsTheFormatterWritesThem)
     }
 }
 
+// A format without conversions is its own text, under the same rule and
+// leaving the buffer as the formatter leaves it.
+TEST(LeafHelpers, FixedAnswersAsTheFormatterWritesThem)
+{
+    const struct {
+        int32_t room;
+        int32_t status;
+        int32_t length;
+        std::string bytes;  // the first four bytes of the buffer afterwards
+    } cases[] = {
+        {32, 0, 3, std::string("ABC\0", 4)},
+        {4, 0, 3, std::string("ABC\0", 4)},
+        {3, -400, 0, std::string("\0B\0#", 4)},
+        {1, -400, 0, std::string("\0###", 4)},
+        {0, -400, 0, "####"},
+        {-1, -400, 0, "####"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        const Answer a = answer("ABC", 0, c.room);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.length, c.length);
+        EXPECT_EQ(std::string(a.buffer, 4), c.bytes);
+    }
+}
+
 }  // namespace
