@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -16,6 +17,30 @@ char name[DEVICE_NAME_SIZE] = "DEVICE";
 
 int fallbackEnabled = 0;
 
+namespace {
+
+// The identification last built on this thread and the texts it was built
+// from. Every call compares those texts with the current ones, so a change of
+// the model name, its extension, the serial number or the firmware version
+// builds it anew without anyone having to announce it. Per thread: a self-test
+// may ask from another thread than the executor.
+struct Identification {
+    std::string model;
+    std::string extension;
+    std::string sn;
+    std::string firmware;
+    std::string text;
+    bool built = false;
+};
+thread_local Identification lastIdentification;
+
+bool same(const std::string& kept, const char* now)
+{
+    return std::strcmp(kept.c_str(), now) == 0;
+}
+
+}  // namespace
+
 int getIdentificationString(char* buffer, std::size_t size, Device* device)
 {
     if (buffer == nullptr || size == 0)
@@ -27,19 +52,23 @@ int getIdentificationString(char* buffer, std::size_t size, Device* device)
             model = n;
     }
     char ext[DEVICE_CONFIG_MODELNAMEEXT_BRACKETED_SIZE];
-    // Joined by hand: *IDN? is the query clients send most, and the formatter
-    // cost more than the rest of its round through the parser.
     const char* extension = device_config_getModelNameExt_bracketed(ext, sizeof ext);
-    const char* parts[] = {DEVICE_MANUFACTURER, ",", model, extension, ",", device_config_getSN(), ",",
-                           device_config_getFWVersion()};
-    std::size_t n = 0;
-    for (const char* part : parts) {
-        const std::size_t len = std::strlen(part);
-        if (n < size - 1)
-            std::memcpy(buffer + n, part, std::min(len, size - 1 - n));
-        n += len;
+    const char* sn = device_config_getSN();
+    const char* firmware = device_config_getFWVersion();
+    // *IDN? is the query clients send most: joining it anew cost more than the
+    // rest of its round through the parser.
+    Identification& last = lastIdentification;
+    if (!last.built || !same(last.model, model) || !same(last.extension, extension) || !same(last.sn, sn) ||
+        !same(last.firmware, firmware)) {
+        last.model = model;
+        last.extension = extension;
+        last.sn = sn;
+        last.firmware = firmware;
+        last.text = std::string(DEVICE_MANUFACTURER) + "," + model + extension + "," + sn + "," + firmware;
+        last.built = true;
     }
-    n = std::min(n, size - 1);
+    const std::size_t n = std::min(last.text.size(), size - 1);
+    std::memcpy(buffer, last.text.data(), n);
     buffer[n] = '\0';
     return static_cast<int>(n);
 }

@@ -31,7 +31,12 @@ void emptyBlock() { io_block_buffer_use = 0; }
 
 std::uint8_t* io_block_getData(io_block_entry* entry) { return reinterpret_cast<std::uint8_t*>(entry) + sizeof *entry; }
 
-int kxspi_takeDroppedLatch(void) { return droppedLatch.exchange(0); }
+int kxspi_takeDroppedLatch(void)
+{
+    // Asked after every unit and nearly always clear: a plain read spares the
+    // locked exchange. A latch set meanwhile is taken by the next unit.
+    return droppedLatch.load(std::memory_order_relaxed) == 0 ? 0 : droppedLatch.exchange(0);
+}
 
 void kxspi_initCapture(void)
 {

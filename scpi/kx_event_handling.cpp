@@ -130,6 +130,9 @@ void kx_event_handle(scpi_link* link, KX_EVENT event)
 
 void kx_event_indicateLinkActivity(scpi_link* link)
 {
+    // Only the VXI-11 channels keep an activity count: any other link changes nothing.
+    if (link != nullptr && link != link_vxiA && link != link_vxiB)
+        return;
     const std::int32_t oldA = vxiALinkActivity;
     const std::int32_t oldB = vxiBLinkActivity;
     if (link == nullptr) {

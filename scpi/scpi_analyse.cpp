@@ -1,5 +1,6 @@
 #include "scpi/scpi_analyse.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,6 @@ bool isHeaderEnd(char c)
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int shortLength(const char* keyword)
-{
-    int n = 0;
-    while (keyword[n] != '\0' && !isLowerLetter(keyword[n])) ++n;
-    return n;
-}
 
 // State of the character behind a matched word, 0 when the word goes on.
 int32_t stateAfter(char c)
@@ -96,18 +90,20 @@ int scpi_compareNodes(const char* keyword, char** cursor, int32_t* state)
     char* text = *cursor;
     while (*text == ' ') ++text;
 
-    const int s = shortLength(keyword);
-    for (int i = 0; i < s; ++i) {
-        if (lower(text[i]) != lower(keyword[i])) return 0;  // also stops at the text's end
+    // The short form (the leading run without lower-case letters), compared
+    // while it is measured: one pass over the keyword.
+    int s = 0;
+    for (; keyword[s] != '\0' && !isLowerLetter(keyword[s]); ++s) {
+        if (lower(text[s]) != lower(keyword[s])) return 0;  // also stops at the text's end
     }
     int end = s;
     int32_t st = stateAfter(text[s]);
     if (st == SCPI_MATCH_NONE) {
         // Only the whole long form may follow: FREQU does not match FREQuency.
-        const int longLen = static_cast<int>(std::strlen(keyword));
-        if (longLen == s) return 0;
-        for (int i = s; i < longLen; ++i) {
-            if (lower(text[i]) != lower(keyword[i])) return 0;
+        if (keyword[s] == '\0') return 0;
+        int longLen = s;
+        for (; keyword[longLen] != '\0'; ++longLen) {
+            if (lower(text[longLen]) != lower(keyword[longLen])) return 0;
         }
         end = longLen;
         st = stateAfter(text[end]);
@@ -348,7 +344,8 @@ int scpi_getParameterArray(char* text, int n, char** out)
 int _scpi_getParameters(char* text, int n, ...)
 {
     if (n < 0 || n > kMaxParameters) return SCPI_ERR_MISSING_PARAM;
-    char* found[kMaxParameters] = {};
+    char* found[kMaxParameters];
+    std::fill_n(found, n, nullptr);  // only the n that are handed over
     const int rc = scpi_getParameterArray(text, n, found);
     va_list args;
     va_start(args, n);

@@ -81,6 +81,48 @@ inline bool scpi_nodeFilterPasses(const scpi_nodeFilter& f, const char* keyword)
     return true;
 }
 
+// The same test with each side prepared once, for a walk that tries many
+// keywords at one cursor: the keyword's folded characters when the tree is
+// built, the text's when the cursor is reached. scpi_nodeFilterPassesKey gives
+// the same answer as scpi_nodeFilterPasses.
+struct scpi_nodeFilterKey {
+    char c0 = 0;  // folded first character; 0: the keyword is never rejected
+    char c1 = 0;  // folded second character; 0: not compared
+};
+struct scpi_nodeFilterText {
+    bool all;
+    char u0, u1;  // the unit's first two characters, folded (u1 = 0 at its end)
+    char p0, p1;  // the same of the stored path (or the unit)
+};
+
+constexpr scpi_nodeFilterKey scpi_nodeFilterKeyOf(const char* keyword)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const char k0 = keyword[0];
+    if (!(k0 == '*' || (k0 >= 'A' && k0 <= 'Z'))) return {};
+    const char k1 = keyword[1];
+    const bool second = (k1 >= 'A' && k1 <= 'Z') || (k1 >= '0' && k1 <= '9');
+    return {lower(k0), second ? lower(k1) : '\0'};
+}
+
+inline scpi_nodeFilterText scpi_nodeFilterTextOf(const scpi_nodeFilter& f)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (f.all) return {true, 0, 0, 0, 0};
+    // The second character only inside the text: behind its end nothing is read.
+    const char u0 = lower(f.unit[0]);
+    const char p0 = lower(f.path[0]);
+    return {false, u0, u0 != 0 ? lower(f.unit[1]) : '\0', p0, p0 != 0 ? lower(f.path[1]) : '\0'};
+}
+
+inline bool scpi_nodeFilterPassesKey(const scpi_nodeFilterText& t, scpi_nodeFilterKey k)
+{
+    if (t.all || k.c0 == 0) return true;
+    const bool common = k.c0 == '*';
+    if ((common ? t.u0 : t.p0) != k.c0) return false;
+    return k.c1 == 0 || (common ? t.u1 : t.p1) == k.c1;
+}
+
 // [KEYWord]: tested only in states 3 and 4; returns 1 unless the state is 0.
 int scpi_checkOptionalNode(const char* keyword, char** cursor, int32_t* state, scpi_link* link);
 

@@ -128,6 +128,26 @@ bool isSecondDialectTerminator(const char* word, int len)
 
 char emptyUnit[1] = {'\0'};
 
+// Bytes the message scan must look at: blanks (rewritten), the newline, quotes
+// and the separators it records. Any other byte, away from the END mark and
+// outside a block header, changes nothing there.
+constexpr std::array<bool, 256> kScanStops = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x21; ++c)
+        t[static_cast<std::size_t>(c)] = true;
+    for (unsigned char c : {'"', ',', ';', '#'})
+        t[c] = true;
+    return t;
+}();
+
+// Bytes where the split into units looks twice: quotes and unit ends.
+constexpr std::array<bool, 256> kSplitStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '\n', '\0', ';'})
+        t[c] = true;
+    return t;
+}();
+
 // Where the answer of the current unit goes and how the answers of one message join.
 struct Assembly {
     scpi_link* link;
@@ -236,6 +256,14 @@ Decision scanAndDecide(scpi_link* link, ExecState& st)
     bool header = false;
     int i = link->scanPos;
     for (; i < link->cmdLen; ++i) {
+        if (link->hashPos == -1) {
+            // Up to the next byte the scan must look at, never past the END mark.
+            const int stop = link->endPos >= i && link->endPos < link->cmdLen ? link->endPos : link->cmdLen;
+            while (i < stop && !kScanStops[static_cast<unsigned char>(b[i])])
+                ++i;
+            if (i == link->cmdLen)
+                break;
+        }
         if (isBlank(static_cast<unsigned char>(b[i])))
             b[i] = ' ';
         const char c = b[i];
@@ -409,6 +437,13 @@ int scpi_execute_linkProgramMessage(scpi_link* link, int partial, int* overflowO
     int unitStart = link->parsePos;
     bool quoted = false;
     for (int i = link->parsePos; i <= link->scanPos; ++i) {
+        {
+            // Up to the next byte where a unit may end: a stop byte, the END mark
+            // or the scan position.
+            const int stop = link->endPos >= i && link->endPos < link->scanPos ? link->endPos : link->scanPos;
+            while (i < stop && !kSplitStops[static_cast<unsigned char>(b[i])])
+                ++i;
+        }
         const char c = b[i];
         bool endsBefore = false;
         bool endsAfter = false;
@@ -528,6 +563,9 @@ int runContinuation(scpi_link* link, ExecState& st, int* overflow, char* savedCh
 // are handled after the lock has been released.
 int takeEvents(scpi_link* link, KX_EVENT (&events)[SCPI_LINK_EVENT_QUEUE + 1])
 {
+    // Nearly every pass finds none: an empty slot and queue give nothing to take.
+    if (link->event == KXEV_NULL && link->eventQueueLen == 0)
+        return 0;
     int n = 0;
     for (KX_EVENT e; n < SCPI_LINK_EVENT_QUEUE + 1 && (e = scpi_link_takeEvent(link)) != KXEV_NULL;)
         events[n++] = e;

@@ -1,7 +1,9 @@
 // Typed values to answer text. Every formatter follows one room rule: the text
 // must fit the caller's buffer including its terminator, else -400 and length 0.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "scpi/scpi_stringconv.h"
 #include "scpi/stringConv_utils.h"
@@ -173,7 +175,34 @@ int32_t scpi_kx_freq2str(const kx_freq* value, char* buffer, int32_t size, int32
         digits[i] = static_cast<char>('0' + static_cast<unsigned>(product >> 64));
         frac = static_cast<uint64_t>(product);
     }
-    digits[20] = '\0';
-    return formatInto(buffer, size, len, "%s%llu.%s", negative ? "-" : "",
-                      static_cast<unsigned long long>(integer), digits);
+    // Put together by hand, as "%s%llu.%s" would: FREQ? is among the queries
+    // sent most, and the formatter cost more than the rest of its round.
+    char text[48];
+    char* p = text;
+    if (negative) *p++ = '-';
+    char reversed[20];
+    int k = 0;
+    do {
+        reversed[k++] = static_cast<char>('0' + integer % 10);
+        integer /= 10;
+    } while (integer != 0);
+    while (k > 0) *p++ = reversed[--k];
+    *p++ = '.';
+    std::memcpy(p, digits, 20);
+    p += 20;
+    const auto n = static_cast<int32_t>(p - text);
+    if (size <= 0) {
+        if (len != nullptr) *len = 0;
+        return SCPI_ERR_QUERY;
+    }
+    // What does not fit is cut, as the formatter cuts it.
+    const int32_t kept = std::min(n, size - 1);
+    std::memcpy(buffer, text, static_cast<std::size_t>(kept));
+    buffer[kept] = '\0';
+    if (n < size) {
+        if (len != nullptr) *len = n;
+        return 0;
+    }
+    if (len != nullptr) *len = 0;
+    return SCPI_ERR_QUERY;
 }

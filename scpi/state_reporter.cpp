@@ -111,8 +111,8 @@ void state_reporter_collectorBeginUnit(const char* storedPath, const char* unitT
         while (*p == ' ')
             ++p;
         std::size_t n = 0;
-        while (n + 1 < sizeof collectorHeader && p[n] != '\0' && p[n] != '?'
-               && static_cast<unsigned char>(p[n]) >= 0x21)
+        // The end of the text is below 0x21 too.
+        while (n + 1 < sizeof collectorHeader && static_cast<unsigned char>(p[n]) >= 0x21 && p[n] != '?')
             ++n;
         std::memcpy(collectorHeader, p, n);
         collectorHeader[n] = '\0';
@@ -140,13 +140,14 @@ int state_reporter_collectorAppend(const char* keyword, int length)
     int wordLen;
     nextTextWord(&word, &wordLen);
     char suffix[16] = "";
+    std::size_t suffixLen = 0;   // most keywords carry none: no formatting then
     if (word != nullptr) {
         long v = suffixOf(word, wordLen, keyword, length);
         if (v != 0)
-            std::snprintf(suffix, sizeof suffix, "%ld", v);
+            suffixLen = static_cast<std::size_t>(std::snprintf(suffix, sizeof suffix, "%ld", v));
     }
     std::size_t have = std::strlen(state_reporter.collector);
-    std::size_t add = 1 + static_cast<std::size_t>(length) + std::strlen(suffix);
+    std::size_t add = 1 + static_cast<std::size_t>(length) + suffixLen;
     if (length < 0 || have + add > STATE_REPORTER_PATH - 1) {
         state_reporter.collector[0] = '\0';
         state_reporter.collecting = 0;
@@ -156,7 +157,7 @@ int state_reporter_collectorAppend(const char* keyword, int length)
     *p++ = ':';
     std::memcpy(p, keyword, static_cast<std::size_t>(length));
     p += length;
-    std::strcpy(p, suffix);
+    std::memcpy(p, suffix, suffixLen + 1);
     return 0;
 }
 

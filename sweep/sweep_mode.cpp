@@ -254,8 +254,10 @@ int sweep_executeChannel(Device* d, int32_t channel)
 
 int sweep_execute(Device* d)
 {
-    if (Sweep_multichannelSupported() && kx_isInstalled(Device_getSourceIndexMax) && kx_isInstalled(Device_setSource) &&
-        kx_isInstalled(Device_setSourceIndex) && globalModeListExecutionPending.load()) {
+    // The pending flag first: it is nearly always clear, and the tests before it have no effect.
+    if (globalModeListExecutionPending.load() && Sweep_multichannelSupported() &&
+        kx_isInstalled(Device_getSourceIndexMax) && kx_isInstalled(Device_setSource) &&
+        kx_isInstalled(Device_setSourceIndex)) {
         globalModeListExecutionPending.store(0);
         const int32_t n = Device_getSourceIndexMax(d);
         for (int32_t i = 0; i < n; i++) {

@@ -47,7 +47,7 @@ Device* device()
 
 int push(int code)
 {
-    if (parser != nullptr)
+    if (code != 0 && parser != nullptr)
         scpi_pushErrorQueue(code, &parser->errorQueue);
     return code;
 }
@@ -74,15 +74,30 @@ private:
     uint8_t saved_;
 };
 
-// Restores the settings-change collector of an enclosing unit when a nested call ends.
+// Parser calls under way: more than one while a leaf parses a nested unit.
+int parserDepth = 0;
+
+// Restores the settings-change collector of an enclosing unit when a nested call
+// ends. A unit of its own has no enclosing one, and the next unit clears the
+// collector before anything reads it: nothing to keep there.
 class CollectorScope {
 public:
-    CollectorScope() { state_reporter_collectorSave(&saved_); }
-    ~CollectorScope() { state_reporter_collectorRestore(&saved_); }
+    CollectorScope() : nested_(parserDepth++ > 0)
+    {
+        if (nested_)
+            state_reporter_collectorSave(&saved_);
+    }
+    ~CollectorScope()
+    {
+        --parserDepth;
+        if (nested_)
+            state_reporter_collectorRestore(&saved_);
+    }
     CollectorScope(const CollectorScope&) = delete;
     CollectorScope& operator=(const CollectorScope&) = delete;
 
 private:
+    bool nested_;
     state_reporter_collectorState saved_;
 };
 
@@ -171,8 +186,11 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
     link->storedPathCursor = link->storedPath;
     state_reporter_collectorClear();
     state_reporter_collectorBeginUnit(link->storedPath, cursor);
-    zervoFpgaLog("    -- scpi_parser(): %s\n", unit);
-    fsFpgaLog("            // scpi_parser(): %s\n", unit);
+    // Formatting costs even when nothing listens: only with a trace hook.
+    if (zervoFpgaLog_callback != nullptr)
+        zervoFpgaLog("    -- scpi_parser(): %s\n", unit);
+    if (fsFpgaLog_callback != nullptr)
+        fsFpgaLog("            // scpi_parser(): %s\n", unit);
 
     scpi_treeUnit u{};
     u.link = link;
@@ -213,7 +231,7 @@ int scpi_parser(scpi_link* link, char* unit, char* answer, int room, uint8_t par
 
     int32_t status = u.status;
     int32_t length = u.answerLength;
-    if (scpi_isQuery(unit) && length == 0 && (scpi_link_isQueryEchoEnabled(link) != 0 || fallbackEnabled != 0)
+    if (length == 0 && scpi_isQuery(unit) && (scpi_link_isQueryEchoEnabled(link) != 0 || fallbackEnabled != 0)
         && !scpi_exec_sendingBlockData(link) && answer != nullptr) {
         answer[0] = '\0';
         length = 1;   // an empty answer line

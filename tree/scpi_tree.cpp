@@ -182,7 +182,7 @@ scpi_treeNode& childFor(std::vector<scpi_treeNode>& list, const Token& t, bool a
             }
         }
     }
-    scpi_treeNode node{t.keyword, t.kind, selectorFor(t, atRoot), nullptr, {}};
+    scpi_treeNode node{t.keyword, t.kind, selectorFor(t, atRoot), nullptr, {}, scpi_nodeFilterKeyOf(t.keyword.c_str())};
     return *list.insert(at, std::move(node));
 }
 
@@ -521,14 +521,22 @@ Outcome enter(const scpi_treeNode& n, Walk& w, int depth, const scpi_treeNode* t
 
 Outcome walkList(const std::vector<scpi_treeNode>& list, Walk& w, int depth)
 {
+    // Taken again after every node that reached a keyword test: only the
+    // filter's own rejections are sure to leave the cursor and the stored path.
+    scpi_nodeFilterText filter{};
+    bool filterValid = false;
     for (const scpi_treeNode& n : list) {
         const bool ended = w.u.state == SCPI_MATCH_QUERY || w.u.state == SCPI_MATCH_END;
         const bool plain = n.kind == scpi_nodeKind::keyword || n.kind == scpi_nodeKind::indexed;
         // Once the header has ended, the rest of the unit is parameters.
         if (!scpiListMode && ended && plain) continue;
         // Most keywords of a long list differ in their first letter.
-        if (plain && !scpi_nodeFilterPasses(scpi_nodeFilterAt(w.u.cursor, w.u.link), n.keyword.c_str()))
-            continue;
+        if (plain) {
+            if (!filterValid) filter = scpi_nodeFilterTextOf(scpi_nodeFilterAt(w.u.cursor, w.u.link));
+            filterValid = true;
+            if (!scpi_nodeFilterPassesKey(filter, n.filterKey)) continue;
+        }
+        filterValid = false;
 
         const char* kw = n.keyword.c_str();
         int32_t index = SCPI_NO_SUFFIX;

@@ -56,6 +56,7 @@
 #include <variant>
 #include <vector>
 
+#include "scpi/scpi_analyse.h"
 #include "scpi/scpi_link.h"
 #include "scpi/scpi_node.h"
 
@@ -461,6 +462,7 @@ struct scpi_treeNode {
     const scpi_selector* selector;  // channel selectors (the roots', AIN<n>)
     const scpi_row* row;            // the leaf ending here, or nullptr
     std::vector<scpi_treeNode> children;
+    scpi_nodeFilterKey filterKey;   // of keyword, for the walk's quick rejection
 };
 
 class scpi_tree {

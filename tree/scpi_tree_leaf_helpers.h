@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "comm/kxhcupdate.h"
 #include "device/device_fptrs.h"
@@ -13,11 +14,61 @@
 #include "scpi/stringConv_utils.h"
 #include "tree/scpi_tree.h"
 
+// n characters of text into the answer area, with the room rule of
+// scpi_tree_answerf, as the formatter leaves it: what fits, terminated, and
+// emptied when cut.
+inline int32_t scpi_tree_answerText(scpi_leafCall& c, const char* text, int32_t n)
+{
+    if (c.answer == nullptr || c.room <= 0) {
+        *c.answerLength = 0;
+        return SCPI_ERR_QUERY;
+    }
+    const int32_t kept = n < c.room ? n : c.room - 1;
+    for (int32_t i = 0; i < kept; ++i)
+        c.answer[i] = text[i];
+    c.answer[kept] = '\0';
+    if (n >= c.room) {
+        c.answer[0] = '\0';
+        *c.answerLength = 0;
+        return SCPI_ERR_QUERY;
+    }
+    *c.answerLength = n;
+    return 0;
+}
+
+// "%d" of value into the answer area, with the room rule of scpi_tree_answerf.
+inline int32_t scpi_tree_answerInt(scpi_leafCall& c, int value)
+{
+    char text[16];
+    char* end = text + sizeof text;
+    char* p = end;
+    // The magnitude unsigned, so that the most negative value prints too.
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    return scpi_tree_answerText(c, p, static_cast<int32_t>(end - p));
+}
+
 // printf into the answer area in the "C" locale, as the value formatters write:
 // -400 and no answer when the text does not fit.
 __attribute__((format(printf, 2, 3))) inline int32_t scpi_tree_answerf(scpi_leafCall& c, const char* format,
                                                                         ...)
 {
+    if (format[0] == '%' && format[1] == 'd' && format[2] == '\0') {
+        // The integer answers (registers, *OPC?, counts) are the most frequent:
+        // no formatter and no locale switch for them.
+        va_list args;
+        va_start(args, format);
+        const int value = va_arg(args, int);
+        va_end(args);
+        return scpi_tree_answerInt(c, value);
+    }
+    if (std::strchr(format, '%') == nullptr)   // a fixed answer is its own text
+        return scpi_tree_answerText(c, format, static_cast<int32_t>(std::strlen(format)));
     int n = -1;
     if (c.answer != nullptr && c.room > 0) {
         ScpiCLocaleScope cLocale;
@@ -37,7 +88,8 @@ __attribute__((format(printf, 2, 3))) inline int32_t scpi_tree_answerf(scpi_leaf
 }
 
 // The parameter check of a leaf that takes none: 0, or -108.
-inline int32_t scpi_tree_noParameter(scpi_leafCall& c) { return _scpi_getParameters(c.params, 0); }
+// The array form: no variadic call for a count check that hands nothing back.
+inline int32_t scpi_tree_noParameter(scpi_leafCall& c) { return scpi_getParameterArray(c.params, 0, nullptr); }
 
 // The parameter check of a leaf that takes exactly one: true with its text, or
 // false with the status set.

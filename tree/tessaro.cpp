@@ -313,13 +313,76 @@ bool mayMatchWord(const WordRow& row, const scpi_nodeFilter& filter, const char*
     return scpi_nodeFilterPasses(filter, row.word);
 }
 
+constexpr char foldCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Bit of a folded second character in WordStarts::second: letters 0-25, digits 26-35.
+constexpr int secondBit(char c)
+{
+    return c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? 26 + (c - '0') : -1;
+}
+
+// The first two characters scpi_nodeFilterPasses compares, for all words at
+// once: per folded first character the folded second characters that may
+// follow (anySecond when a word's second character is not compared).
+struct WordStarts {
+    std::array<uint64_t, 128> second{};
+    std::array<bool, 128> anySecond{};
+    std::array<bool, 256> literalFirst{};  // raw first character of a literal word
+    bool loose = false;                    // a word the filter never rejects
+};
+
+constexpr WordStarts makeWordStarts()
+{
+    WordStarts t;
+    for (const WordRow& row : kWords) {
+        const char k0 = row.word[0];
+        if (row.match == WordMatch::literal) {
+            t.literalFirst[static_cast<unsigned char>(k0)] = true;
+            continue;
+        }
+        if (!(k0 == '*' || (k0 >= 'A' && k0 <= 'Z'))) {
+            t.loose = true;
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(foldCase(k0));
+        const char k1 = row.word[1];
+        if ((k1 >= 'A' && k1 <= 'Z') || (k1 >= '0' && k1 <= '9'))
+            t.second[first] |= uint64_t{1} << secondBit(foldCase(k1));
+        else
+            t.anySecond[first] = true;
+    }
+    return t;
+}
+
+constexpr WordStarts kWordStarts = makeWordStarts();
+
+// Whether one of the words ('*' words when common, else the others) may start text.
+bool startsMayMatch(const char* text, bool common)
+{
+    const char c0 = foldCase(text[0]);
+    // '*' words are tested on the unit's own text, the others on the stored path.
+    if ((c0 == '*') != common || static_cast<unsigned char>(c0) >= 128)
+        return false;
+    const auto first = static_cast<std::size_t>(c0);
+    if (kWordStarts.anySecond[first])
+        return true;
+    if (kWordStarts.second[first] == 0)
+        return false;  // also the end of the text: nothing behind it is read
+    const int bit = secondBit(foldCase(text[1]));
+    return bit >= 0 && ((kWordStarts.second[first] >> bit) & 1u) != 0;
+}
+
+// True unless no word can match at cursor: the same answer as trying
+// mayMatchWord on every row, from one table look-up per text.
 bool mayMatchAnyWord(const scpi_link* link, const char* cursor)
 {
     const scpi_nodeFilter filter = scpi_nodeFilterAt(cursor, link);
-    for (const WordRow& row : kWords)
-        if (mayMatchWord(row, filter, cursor))
-            return true;
-    return false;
+    if (filter.all || kWordStarts.loose || kWordStarts.literalFirst[static_cast<unsigned char>(cursor[0])])
+        return true;
+    return startsMayMatch(filter.unit, true) || startsMayMatch(filter.path, false);
 }
 
 bool matchWord(const WordRow& row, scpi_link* link, char** cursor, int32_t* index)
@@ -340,7 +403,23 @@ bool matchWord(const WordRow& row, scpi_link* link, char** cursor, int32_t* inde
     return scpi_checkNode(row.word, cursor, &state, link) != 0;
 }
 
+// The words see an absolute unit behind its ':' (the parser has already
+// emptied the stored path for it).
+const char* wordStart(const char* unit)
+{
+    while (TESSARO_isSeparator(static_cast<unsigned char>(*unit)))
+        ++unit;
+    if (*unit == ':')
+        ++unit;
+    return unit;
+}
+
 }  // namespace
+
+bool TESSARO_mayTakeUnit(const scpi_link* link, const char* unit)
+{
+    return mayMatchAnyWord(link, wordStart(unit));
+}
 
 void TESSARO_gpibStb(uint8_t stb)
 {
@@ -393,21 +472,18 @@ int TESSARO_parseNode(TESSARO* record, scpi_link* link, char** cursor, char* ans
 int TESSARO_parse(TESSARO* record, scpi_link* link, const char* unit, char* answer, int room,
                   uint8_t partial, int* answerLength)
 {
-    if (std::strlen(unit) >= static_cast<std::size_t>(TESSARO_UNIT_MAX))
+    const std::size_t length = std::strlen(unit);
+    if (length >= static_cast<std::size_t>(TESSARO_UNIT_MAX))
         return SCPI_ERR_OUT_OF_MEMORY;
-    char buffer[TESSARO_UNIT_MAX];
-    std::strcpy(buffer, unit);
-    char* cursor = buffer;
-    // The words see an absolute unit behind its ':' (the parser has already
-    // emptied the stored path for it).
-    while (TESSARO_isSeparator(static_cast<unsigned char>(*cursor)))
-        ++cursor;
-    if (*cursor == ':')
-        ++cursor;
-    if (!mayMatchAnyWord(link, cursor)) {
+    const char* start = wordStart(unit);
+    // Before the copy: a declined unit costs no pass over its text.
+    if (!mayMatchAnyWord(link, start)) {
         noAnswer(answer, room, answerLength);
         return SCPI_ERR_NOT_IMPLEMENTED;  // nothing touched yet: most units end here
     }
+    char buffer[TESSARO_UNIT_MAX];
+    std::memcpy(buffer, unit, length + 1);
+    char* cursor = buffer + (start - unit);
     // A declined unit goes on to the SCPI tree, which must find the stored path
     // and the settings-change collector as the unit found them.
     char savedPath[SCPI_LINK_STORED_PATH] = {};

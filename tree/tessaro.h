@@ -83,6 +83,11 @@ int TESSARO_init(TESSARO* record, Device* device);
 int TESSARO_parse(TESSARO* record, scpi_link* link, const char* unit, char* answer, int room,
                   uint8_t partial, int* answerLength);
 
+// False only when no word can match at the start of unit (behind its
+// separators and an absolute ':'), on the link's stored path: TESSARO_parse
+// declines such a unit before any other work.
+bool TESSARO_mayTakeUnit(const scpi_link* link, const char* unit);
+
 // Runs the word at *cursor and moves the cursor behind it (NULL when the word
 // took the rest of the unit). 0 or the word's error; -190 for no word.
 int TESSARO_parseNode(TESSARO* record, scpi_link* link, char** cursor, char* answer, int room,

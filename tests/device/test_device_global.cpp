@@ -109,6 +109,36 @@ TEST_F(Identification, IsCutToTheCallersBuffer)
     EXPECT_EQ(getIdentificationString(small, 0, nullptr), 0);
 }
 
+const char* model6012(Device*) { return "TIVAR6012"; }
+
+// The answer follows every text it is made of, whichever way that text changed.
+TEST_F(Identification, FollowsEachOfItsPartsAtOnce)
+{
+    Device_getName = model6010;
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6010,000-000000000-0000,0.4.200");
+    Device_getName = model6012;
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012,000-000000000-0000,0.4.200");
+    std::strcpy(device_config_sn, "130-033411210-0042");
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012,130-033411210-0042,0.4.200");
+    device_config_sn[17] = '7';  // one character in place
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012,130-033411210-0047,0.4.200");
+    std::strcpy(device_config_modelNameExt, "[LAB]");
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012[LAB],130-033411210-0047,0.4.200");
+    device_config_fwStatus = 1;
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012[LAB],130-033411210-0047,0.0.1");
+    device_config_fwStatus = 0;
+    device_config_modelNameExt[0] = '\0';
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012,130-033411210-0047,0.4.200");
+    // A shorter serial number: nothing of the longer one is left behind.
+    std::strcpy(device_config_sn, "1");
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012,1,0.4.200");
+    char small[12];
+    EXPECT_EQ(getIdentificationString(small, sizeof small, nullptr), 11);
+    EXPECT_STREQ(small, "Korvane AG,");
+    EXPECT_EQ(idn(), "Korvane AG,TIVAR6012,1,0.4.200");
+    device_config_init();
+}
+
 TEST(ResultBuffers, StartAtZero)
 {
     EXPECT_EQ(globalKxFreq.integer, 0);

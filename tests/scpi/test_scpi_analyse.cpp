@@ -358,6 +358,27 @@ TEST_F(LinkFixture, QuickRejectionNeverDropsAMatch)
     }
 }
 
+// The walk's form, with both sides prepared once, answers as the direct test.
+TEST_F(LinkFixture, QuickRejectionWithPreparedKeysAnswersAsTheDirectTest)
+{
+    std::vector<FilterCase> cases(std::begin(kFilterCases), std::end(kFilterCases));
+    cases.insert(cases.end(), {{"*IDN", "", "*"}, {"*IDN", "", ""}, {"FREQuency", "F", "x"}, {"SOURce", "sOuR:", "x"},
+                               {"*CLS", "SOUR:", "*cls"}, {"L1", "", "L"}, {"lower", "X:", "y"}, {"9X", "", "9x"}});
+    for (const uint8_t listing : {uint8_t{0}, uint8_t{1}}) {
+        scpiListMode = listing;
+        for (const FilterCase& c : cases) {
+            SCOPED_TRACE(std::string(c.keyword) + " / " + c.path + " / " + c.text);
+            std::strcpy(link.storedPath, c.path);
+            nextUnit();
+            std::string text = c.text;
+            const scpi_nodeFilter f = scpi_nodeFilterAt(text.data(), &link);
+            EXPECT_EQ(scpi_nodeFilterPassesKey(scpi_nodeFilterTextOf(f), scpi_nodeFilterKeyOf(c.keyword)),
+                      scpi_nodeFilterPasses(f, c.keyword));
+        }
+    }
+    scpiListMode = 0;
+}
+
 TEST_F(LinkFixture, QuickRejectionByTheFirstLetters)
 {
     char unit[] = "*IDN?";

@@ -203,6 +203,34 @@ TEST_F(ExecTest, EndMarkEndsAMessageWithoutNewline)
     EXPECT_EQ(l->cmdLen, 0);
 }
 
+// The scan passes over runs of ordinary bytes at once; the END mark on one of
+// them, a quote or a separator inside a run still ends or splits there.
+TEST_F(ExecTest, EndMarkQuotesAndSeparatorsInsideRunsOfOrdinaryBytes)
+{
+    const struct {
+        const char* message;
+        int piece;
+        std::vector<std::string> units;
+        const char* answer;
+    } cases[] = {
+        {"ABCD?;EFGH?\nIJKLMNOP?", 1000, {"ABCD?", "EFGH?", "IJKLMNOP?"}, "abcd;efgh\nijklmnop\n"},
+        {"ABCD?;EFGH?\nIJKLMNOP?", 3, {"ABCD?", "EFGH?", "IJKLMNOP?"}, "abcd;efgh\nijklmnop\n"},
+        {"STR \"a;b,c\";XY?\nLONGWORDQUERY?", 1000, {"STR \"a;b,c\"", "XY?", "LONGWORDQUERY?"}, "xy\nlongwordquery\n"},
+        {"STR \"a;b,c\";XY?\nLONGWORDQUERY?", 4, {"STR \"a;b,c\"", "XY?", "LONGWORDQUERY?"}, "xy\nlongwordquery\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fakecmd::reset();
+        scpi_link* l = make();
+        SimTransport t(l, serve());
+        ASSERT_TRUE(t.send(c.message, c.piece, /*end=*/true));
+        EXPECT_EQ(t.receive(), c.answer);
+        EXPECT_EQ(unitTexts(), c.units);
+        EXPECT_EQ(l->endPos, -1);
+        EXPECT_EQ(l->cmdLen, 0);
+    }
+}
+
 TEST_F(ExecTest, PipelinedBurstOfCompleteMessagesIsAnsweredInFull)
 {
     std::string burst, expect;

@@ -479,6 +479,18 @@ TEST(FrequencyText, ExactTwentyTruncatedDigits)
     EXPECT_EQ(len, 5);  // left as the caller set it
 }
 
+TEST(FrequencyText, ACutTextKeepsWhatFits)
+{
+    const kx_freq v{-1234, kHalf};  // "-1233.50000000000000000000"
+    char buf[32];
+    int32_t len = 7;
+    EXPECT_EQ(scpi_kx_freq2str(&v, buf, 8, &len), -400);
+    EXPECT_EQ(len, 0);
+    EXPECT_STREQ(buf, "-1233.5");
+    EXPECT_EQ(scpi_kx_freq2str(&v, buf, 1, &len), -400);
+    EXPECT_STREQ(buf, "");
+}
+
 TEST(FrequencyText, PrintThenParseKeepsAll128Bits)
 {
     std::mt19937_64 rng(20261218);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -316,6 +317,89 @@ TEST_F(Tessaro, UnitsThatAreNotTaken)
     EXPECT_EQ(unit("RF1 OF1 XYZ"), -190);
     EXPECT_EQ(fake_.rfOn, 1);
     EXPECT_EQ(length_, 0);
+}
+
+// The quick rejection in front of the words: whenever a word's own test would
+// take the unit (plain, lower case, indexed, absolute, behind blanks, and through
+// a stored path), the unit is offered to the words.
+TEST_F(Tessaro, QuickRejectionNeverDropsAWordThatMatches)
+{
+    struct Word {
+        const char* word;
+        bool withIndex;
+        bool literal;
+    };
+    const Word words[] = {
+        {"*CLS", false, false}, {"*TRG", false, false}, {"CSB", false, false}, {"FB0", false, false},
+        {"FB1", false, false},  {"GTF", false, false},  {"GTO", false, false}, {"L1", false, false},
+        {"LS0", false, false},  {"LS1", false, false},  {"MB1", false, true},  {"OF1", false, false},
+        {"OI", false, false},   {"OZN", false, false},  {"OZS", false, false}, {"RF0", false, false},
+        {"RF1", false, false},  {"SQ0", false, false},  {"SQ1", false, false}, {"STB", false, false},
+        {"ZL", true, false},    {"ZS", true, false},
+    };
+    const char* const paths[] = {"", "SOUR:", "GTO:", "fb1:", "zs:"};
+    int matches = 0;
+    for (const Word& w : words) {
+        std::string lower = w.word;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string base = w.word;
+        std::vector<std::string> units = {base, lower, base + " 5 MH", ":" + base, "  " + lower + "  ", base + "?",
+                                          "FREQ 1"};  // a word only through the stored path
+        if (w.withIndex) {
+            units.push_back(base + "12 1 GH");
+            units.push_back(lower + "3");
+        }
+        for (const char* path : paths) {
+            for (const std::string& text : units) {
+                SCOPED_TRACE(std::string(w.word) + " / " + path + " / " + text);
+                std::strcpy(link_.storedPath, path);
+                link_.storedPathCursor = link_.storedPath;
+                const bool offered = TESSARO_mayTakeUnit(&link_, text.c_str());
+                // The word's own test, where the words see the unit.
+                std::string copy = text;
+                char* cursor = copy.data();
+                while (*cursor == ' ')
+                    ++cursor;
+                if (*cursor == ':')
+                    ++cursor;
+                int32_t state = SCPI_MATCH_MORE;
+                int32_t index = 0;
+                bool matched = false;
+                if (w.literal)
+                    matched = std::strncmp(cursor, w.word, std::strlen(w.word)) == 0;
+                else if (w.withIndex)
+                    matched = scpi_checkNodeWithIndex(w.word, &cursor, &state, &index, &link_) != 0;
+                else
+                    matched = scpi_checkNode(w.word, &cursor, &state, &link_) != 0;
+                state_reporter_collectorClear();
+                if (matched) {
+                    ++matches;
+                    EXPECT_TRUE(offered);
+                }
+            }
+        }
+    }
+    // Each word matched in some form, through the stored path as well.
+    EXPECT_GT(matches, static_cast<int>(std::size(words)) * 6);
+    link_.storedPath[0] = '\0';
+    link_.storedPathCursor = link_.storedPath;
+}
+
+TEST_F(Tessaro, QuickRejectionTurnsAwayOrdinaryUnits)
+{
+    for (const char* text : {"*IDN?", "*OPC?", "FREQ?", "FREQ 1 GHz", "POW -10", ":SOUR:FREQ 1e9", "OUTP ON", "",
+                             "   "}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(TESSARO_mayTakeUnit(&link_, text));
+        EXPECT_EQ(unit(text), -190);
+    }
+    // A stored path decides for the words that use it, never for the common ones.
+    std::strcpy(link_.storedPath, "SOUR:");
+    link_.storedPathCursor = link_.storedPath;
+    EXPECT_FALSE(TESSARO_mayTakeUnit(&link_, "RF1"));
+    EXPECT_TRUE(TESSARO_mayTakeUnit(&link_, "*CLS"));
+    link_.storedPath[0] = '\0';
 }
 
 TEST_F(Tessaro, Mb1IsThreeCharactersAndNothingMore)
