@@ -413,10 +413,16 @@ TEST(TimingFreeRun, NoTransitionIsTakenBeforeItsDate)
             const kx_gio_sim_timerInfo t = kx_gio_sim_timer();
             if (t.transitions == seen)
                 continue;
+            // A caller held up for a whole period after its return finds the next
+            // transition taken too, possibly after `back`: its return is checked
+            // only against the transition it waited for.
+            const bool onlyTheAwaited = t.transitions == seen + 1;
             seen = t.transitions;
             const std::uint64_t date = kx_gio_sim_dateOfTick(t.lastTransitionTick);
             EXPECT_GE(t.lastTransitionTakenDate, date) << "transition " << t.transitions;
-            EXPECT_GE(back, t.lastTransitionTakenDate) << "transition " << t.transitions;
+            if (onlyTheAwaited) {
+                EXPECT_GE(back, t.lastTransitionTakenDate) << "transition " << t.transitions;
+            }
         }
         EXPECT_GE(seen, 18u);
         kx_gio_ioctl(fd, 0xE069, 0);
