@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/scratch_root.h"
+#include "bench/started_instrument.h"
 #include "device/device.h"
 #include "device/device_bus.h"
 #include "device/device_config.h"
@@ -47,16 +48,7 @@ __attribute__((noinline)) std::size_t runBurst(const std::string& burst, std::st
             written += static_cast<std::size_t>(kxcommWriteCmd(&link, burst.data() + written,
                                                                static_cast<int>(burst.size() - written)));
         }
-        scpi_link_doHandle(&link);
-        pthread_mutex_lock(&deviceAccessMutex);
-        scpi_execute_link(&link);
-        pthread_mutex_unlock(&deviceAccessMutex);
-        char* rp = nullptr;
-        const int n = kxcommPeekAns(&link, &rp, nullptr);
-        answered += static_cast<std::size_t>(n);
-        if (answer != nullptr)
-            answer->append(rp, static_cast<std::size_t>(n));
-        kxcommClearAns(&link, n, &more);
+        answered += static_cast<std::size_t>(bench_step(link, answer, &more));
     } while (more == 1 || written < burst.size() || link.cmdLen > 0);
     return answered;
 }
@@ -64,36 +56,31 @@ __attribute__((noinline)) std::size_t runBurst(const std::string& burst, std::st
 bool startInstrument()
 {
     static const bool started = [] {
-        kx_gio_sim_reset();
-        kx_gio_sim_set("trace", "0");
-        Device* device = Device_create();
-        device_config_init();
-        device_installBusLateError();
-        kxspiOpen();
-        kxgio_init();
-        scpi_link_initAll(&link_list);
-        std::fflush(stdout);
-        Device_init(device);
-        TESSARO_install();
-        context.device = device;
-        scpi_parser_init(&context);
-        scpi_tree_install();
-        Device_registerMandatoryFunctions();
-        scpi_link_init(&link_list, &link, 1024, 1024, "bench");
+        bench_startInstrument(context, link);
         runBurst("FREQ 1 GHz;POW -10\n", nullptr);
         return true;
     }();
     return started;
 }
 
-void run(benchmark::State& state, const std::string& unit, const std::string& expect)
+std::string identification()
 {
     startInstrument();
+    char idn[256];
+    getIdentificationString(idn, sizeof idn, context.device);
+    return std::string(idn) + "\n";
+}
+
+// expect: one unit's answer with its newline; NULL: the identification.
+void run(benchmark::State& state, const char* unit, const char* expect)
+{
+    startInstrument();
+    const std::string one = expect != nullptr ? std::string(expect) : identification();
     std::string burst;
     std::string expected;
     for (int i = 0; i < kBurst; ++i) {
-        burst += unit + "\n";
-        expected += expect;
+        burst += std::string(unit) + "\n";
+        expected += one;
     }
     std::string first;
     runBurst(burst, &first);
@@ -106,42 +93,10 @@ void run(benchmark::State& state, const std::string& unit, const std::string& ex
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBurst);
 }
 
-std::string identification()
-{
-    startInstrument();
-    char idn[256];
-    getIdentificationString(idn, sizeof idn, context.device);
-    return std::string(idn) + "\n";
-}
-
-void BM_PipelinedIdn(benchmark::State& state)
-{
-    run(state, "*IDN?", identification());
-}
-BENCHMARK(BM_PipelinedIdn);
-
-void BM_PipelinedFreqQuery(benchmark::State& state)
-{
-    run(state, "FREQ?", "1000000000.00000000000000000000\n");
-}
-BENCHMARK(BM_PipelinedFreqQuery);
-
-void BM_PipelinedFreqSetting(benchmark::State& state)
-{
-    run(state, "FREQ 1 GHz", "");
-}
-BENCHMARK(BM_PipelinedFreqSetting);
-
-void BM_PipelinedOpcQuery(benchmark::State& state)
-{
-    run(state, "*OPC?", "1\n");
-}
-BENCHMARK(BM_PipelinedOpcQuery);
-
-void BM_PipelinedPowQuery(benchmark::State& state)
-{
-    run(state, "POW?", "-10.000000\n");
-}
-BENCHMARK(BM_PipelinedPowQuery);
+BENCHMARK_CAPTURE(run, PipelinedIdn, "*IDN?", nullptr);
+BENCHMARK_CAPTURE(run, PipelinedFreqQuery, "FREQ?", "1000000000.00000000000000000000\n");
+BENCHMARK_CAPTURE(run, PipelinedFreqSetting, "FREQ 1 GHz", "");
+BENCHMARK_CAPTURE(run, PipelinedOpcQuery, "*OPC?", "1\n");
+BENCHMARK_CAPTURE(run, PipelinedPowQuery, "POW?", "-10.000000\n");
 
 }  // namespace

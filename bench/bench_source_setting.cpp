@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/scratch_root.h"
+#include "bench/started_instrument.h"
 #include "device/device.h"
 #include "device/device_config.h"
 #include "device/device_fptrs.h"
@@ -35,14 +36,7 @@ std::string roundTrip(const std::string& message)
     std::string answer;
     int more = 0;
     do {
-        scpi_link_doHandle(&link);
-        pthread_mutex_lock(&deviceAccessMutex);
-        scpi_execute_link(&link);
-        pthread_mutex_unlock(&deviceAccessMutex);
-        char* rp = nullptr;
-        const int n = kxcommPeekAns(&link, &rp, nullptr);
-        answer.append(rp, static_cast<std::size_t>(n));
-        kxcommClearAns(&link, n, &more);
+        bench_step(link, &answer, &more);
     } while (more == 1);
     return answer;
 }
@@ -50,25 +44,8 @@ std::string roundTrip(const std::string& message)
 // The instrument as start-up leaves it, once per process.
 bool startInstrument()
 {
-    static const bool started = [] {
-        kx_gio_sim_reset();
-        kx_gio_sim_set("trace", "0");
-        Device* device = Device_create();
-        device_config_init();
-        kxspiOpen();
-        kxgio_init();
-        scpi_link_initAll(&link_list);
-        // Device_printInfo writes to standard output whatever the verbose mode.
-        std::fflush(stdout);
-        Device_init(device);
-        context.device = device;
-        scpi_parser_init(&context);
-        scpi_tree_install();
-        Device_registerMandatoryFunctions();
-        scpi_link_init(&link_list, &link, 1024, 1024, "bench");
-        return true;
-    }();
-    return started;
+    bench_startInstrument(context, link);
+    return true;
 }
 
 // I/O blocks one message sends, from the module's memory trace.
