@@ -79,6 +79,10 @@ void configureConnection(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveCount, sizeof kKeepAliveCount);
     timeval tv{KXSOCKET_SEND_TIMEOUT_MS / 1000, (KXSOCKET_SEND_TIMEOUT_MS % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Every other read follows a poll or does not wait; a read that waits (one
+    // session) comes back this often to look at the wake requests.
+    timeval look{0, KXSOCKET_READ_LOOK_MS * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &look, sizeof look);
 }
 
 int64_t nowMs()
@@ -362,9 +366,42 @@ void execute(Kxsocket* s, scpi_link* link, int slot)
     }
 }
 
+// Single session with a client connected, the listening socket closed and no
+// inactivity timeout: only the client and the wake requests can need the server.
+// It then waits in the read itself, one call and one wake-up where a poll and a
+// read take two; the read's timeout brings it back to look at the requests.
+// False when it did not read (the wait with a poll is needed).
+bool readDirectly(Kxsocket* s, scpi_link* link)
+{
+    if (s->listenSocket != -1 || s->connections[0] == -1 || !timeoutInfinite(s) || s->resetFlag.load() != 0 ||
+        s->requestedPort.load() >= 0) {
+        return false;
+    }
+    char* wp = nullptr;
+    const int room = kxcommOpenCmd(link, &wp);
+    kxcommCloseCmd(link, 0);
+    if (room <= 0) {
+        return false;
+    }
+    s->directRead.resize(static_cast<size_t>(room));
+    const ssize_t n = ::recv(s->connections[0], s->directRead.data(), static_cast<size_t>(room), 0);
+    const int err = errno;
+    if (n > 0) {
+        // Only this thread adds bytes, so the room cannot have shrunk.
+        kxcommWriteCmd(link, s->directRead.data(), static_cast<int>(n));
+        execute(s, link, 0);
+    } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
+        endConnection(s, link, 0);
+    }
+    return true;
+}
+
 // Single session: the bytes go straight into the link.
 void readSingle(Kxsocket* s, scpi_link* link)
 {
+    if (readDirectly(s, link)) {
+        return;
+    }
     const int r = Kxsocket_wait(s, link);
     if (r <= 0) {
         return;

@@ -41,6 +41,9 @@ inline constexpr size_t KXSOCKET_SLOT_OUTPUT = 64 * 1024;
 // Answers gathered over the executor's rounds of one hand-over before a send.
 inline constexpr size_t KXSOCKET_GATHER = 64 * 1024;
 inline constexpr int KXSOCKET_WAIT_RESET = -256;
+// A server waiting in a connection's read (one session, no inactivity timeout)
+// looks at the wake requests this often: the receive timeout of every connection.
+inline constexpr int KXSOCKET_READ_LOOK_MS = 50;
 
 // Kxsocket_wait result bits.
 inline constexpr int KXSOCKET_PENDING_CONNECTION = 1;
@@ -100,6 +103,9 @@ struct Kxsocket {
     std::array<KxsocketSlotState, KXSOCKET_MAX_SESSIONS> slot{};
     // Connections found writable by the last wait (multi-session output).
     std::array<bool, KXSOCKET_MAX_SESSIONS> writable{};
+    // One session: what a read straight from the connection took, before it
+    // goes into the link (the link's lock is not held while the read waits).
+    std::vector<char> directRead;
 };
 
 extern Kxsocket kxsocket;

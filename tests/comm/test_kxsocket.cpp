@@ -622,6 +622,24 @@ TEST_F(KxsocketServer, PortChangeReopensTheListenerOnTheServerThread)
     EXPECT_EQ(srv.port, newPort);
 }
 
+TEST_F(KxsocketServer, PortChangeReachesTheServerWhileItsOneClientSitsSilent)
+{
+    // One session, the infinite timeout: the server waits in the silent client's
+    // read. A port change asked by another thread (another link's command) must
+    // still move the listener soon, and the client stays served.
+    start();
+    const int a = client();
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(ask(a, "first"), "R:first\n");
+    std::this_thread::sleep_for(20ms);  // the server is back in its wait
+    const int newPort = freePort();
+    const auto asked = std::chrono::steady_clock::now();
+    Kxsocket_changePort(&srv, newPort);
+    EXPECT_TRUE(eventually([&] { return srv.port == newPort; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(20 * KXSOCKET_READ_LOOK_MS));
+    EXPECT_EQ(ask(a, "second"), "R:second\n");
+}
+
 TEST_F(KxsocketServer, ClientThatStopsReadingIsDroppedAfterTheSendTimeout)
 {
     // A client with a tiny receive window that never reads its answers.
