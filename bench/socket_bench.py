@@ -6,7 +6,7 @@ Starts the firmware (normal mode) on a scratch demo unit, then measures
     (median and 99th percentile), and
   - the throughput of bursts of pipelined queries (messages per second),
 and the same against the line echo. The client takes the servers in turns of
-a few round trips (and bursts), so that every server sees the same state of
+20 round trips (then 20 bursts), so that every server sees the same state of
 the machine; each run gives one ratio, and the figures are the median of the
 runs' ratios with their range.
 

@@ -115,20 +115,23 @@ int main(int argc, char** argv)
         }
     }
 
-    /* Bursts, one per server in turn. */
+    /* Bursts, BLOCK of them per server in turn: a server's threads may sleep
+     * while the others have their turn, as between blocks of round trips. */
     char* b = malloc(mlen * (size_t)burst);
     if (b == NULL)
         return 1;
     for (int i = 0; i < burst; ++i)
         memcpy(b + mlen * (size_t)i, msg, mlen);
-    for (int j = 0; j < bursts; ++j) {
+    for (int base = 0; base < bursts; base += BLOCK) {
         for (int k = 0; k < nservers; ++k) {
             struct server* s = &servers[k];
-            long long t0 = nowNs();
-            if (send(s->fd, b, mlen * (size_t)burst, 0) != (ssize_t)(mlen * (size_t)burst) ||
-                readLines(s, burst) != 0)
-                return 1;
-            s->burstNs += nowNs() - t0;
+            for (int j = base; j < base + BLOCK && j < bursts; ++j) {
+                long long t0 = nowNs();
+                if (send(s->fd, b, mlen * (size_t)burst, 0) != (ssize_t)(mlen * (size_t)burst) ||
+                    readLines(s, burst) != 0)
+                    return 1;
+                s->burstNs += nowNs() - t0;
+            }
         }
     }
 
