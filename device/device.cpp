@@ -194,7 +194,7 @@ int modelSetTotalStepAttenuation(Device* d, uint32_t total)
 }
 int modelSetLoopFilterValue(Device* d, uint32_t code) { return TIVAR6010_DDS_setLoopFilterValue(d->synthesizer, code); }
 uint32_t modelGetFmPmAdcValue(Device* d) { return TIVAR6010_DDS_getFmAdcValue(d->synthesizer); }
-int modelSetReferenceDdsFtw(Device* d, uint32_t word) { return TIVAR6010_DDS_setFtw(d->synthesizer, word); }
+int modelSetReferenceDdsFtw(Device* d, uint64_t word) { return TIVAR6010_DDS_setFtw(d->synthesizer, word); }
 int modelTestTuneHigh(Device* d) { return TIVAR6010_DDS_testTuneHigh(d->synthesizer); }
 int modelEnableChirp(Device* d, ChirpRecord* chirp) { return TIVAR6010_DDS_enableChirp(d->synthesizer, chirp); }
 int modelDisableChirp(Device* d, ChirpRecord*) { return TIVAR6010_DDS_disableChirp(d->synthesizer); }

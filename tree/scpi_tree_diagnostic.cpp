@@ -280,7 +280,7 @@ void referenceFtw(scpi_leafCall& c)
     if (c.state != SCPI_MATCH_END)
         return;
     const unsigned long long word = std::strtoull(c.params != nullptr ? c.params : "", nullptr, 10);
-    *c.status = scpi_callDirect(Device_setReferenceDdsFtw, c.device, static_cast<uint32_t>(word));
+    *c.status = scpi_callDirect(Device_setReferenceDdsFtw, c.device, static_cast<uint64_t>(word));
 }
 
 // The bands as "%lld" values; without the operation the list query answers.
