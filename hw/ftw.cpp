@@ -13,10 +13,12 @@ unsigned topBit(uint64_t v)
 }
 
 // Both frequencies on one scale: the larger integer part's top bit at bit 63,
-// 63 - r fraction bits kept, lower fraction bits dropped.
+// 63 - r fraction bits kept, lower fraction bits dropped. A negative frequency
+// has its top bit set (r = 63) and keeps no fraction bits.
 uint64_t fixedPoint(const kx_freq* f, unsigned r)
 {
-    return (static_cast<uint64_t>(f->integer) << (63 - r)) + (f->frac >> (r + 1));
+    const uint64_t fraction = r < 63 ? f->frac >> (r + 1) : 0;
+    return (static_cast<uint64_t>(f->integer) << (63 - r)) + fraction;
 }
 
 void recompute(FTW* ftw) { ftw->word = FTW_calcFtwFast(&ftw->in, &ftw->out, ftw->width); }

@@ -48,9 +48,10 @@ const scpi_row kAm[] = {
      {hcupdate_amSource}},
     {"[SOURce<n>]:AM:SENSitivity", scpi_leaf_double(&Device_getAmSensitivity, nullptr, nullptr, &Device_setAmSensitivity),
      {hcupdate_amSensitivity}},
+    // The rate is the LF generator's frequency, so it keeps to the generator's limits.
     {"[SOURce<n>]:AM:INTernal:FREQuency",
-     scpi_leaf_freq(&Device_getAmInternalFrequency, &Device_getAmInternalFrequencyMin,
-                    &Device_getAmInternalFrequencyMax, &Device_setAmInternalFrequency),
+     scpi_leaf_freq(&Device_getAmInternalFrequency, &Device_getLfgFrequencyMin, &Device_getLfgFrequencyMax,
+                    &Device_setAmInternalFrequency),
      {hcupdate_amInternalFrequency}},
     {"[SOURce<n>]:AM:INTernal:SHAPe", scpi_leaf_enum(kShape, SCPI_ENUM_REJECTING | SCPI_ENUM_COUNT_113)},
     {"[SOURce<n>]:AM:HPASs", scpi_leaf_custom(highpass)},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -31,6 +32,24 @@ TEST(Ftw, TuningWordIsTheTruncatedQuotient)
         {"fractional clock and output", hz(1000000000, 1ull << 63), hz(333333333, 1ull << 63), 32,
          1431655765ull},
         {"0 over 0", hz(0), hz(0), 32, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FTW_calcFtwFast(&c.in, &c.out, c.width), c.word) << c.what;
+}
+
+// Outside the clock's range the word is still defined: a negative frequency
+// has the top bit set and keeps no fraction bits (the LF generator's clock is
+// 10 MHz, its word 24 bits wide).
+TEST(Ftw, WordsBeyondTheClockAreDefined)
+{
+    constexpr int64_t kMax = INT64_MAX;
+    const WordCase cases[] = {
+        {"-1 kHz", hz(10000000), hz(-1000), 24, 0xAD7F29ABCAF47EEAull},
+        {"-999.5 Hz: the fraction is dropped", hz(10000000), hz(-1000, 1ull << 63), 24, 0xAD7F29ABCAF47EEAull},
+        {"-5 Hz", hz(10000000), hz(-5), 24, 0xAD7F29ABCAF48570ull},
+        {"output above the clock", hz(10000000), hz(20000000), 24, 1ull << 25},
+        {"largest frequency over itself", hz(kMax, ~0ull), hz(kMax, ~0ull), 48, 1ull << 48},
+        {"negative clock", hz(INT64_MIN), hz(1000000), 32, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FTW_calcFtwFast(&c.in, &c.out, c.width), c.word) << c.what;
