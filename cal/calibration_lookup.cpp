@@ -1,6 +1,6 @@
 // Level, attenuation and AM lookups. The results are hardware words a unit was
 // calibrated against, so every step keeps its precision: single-precision
-// temporaries, wrapping 64-bit products, unsigned 64-bit frequency interpolation,
+// temporaries, wrapping 64-bit products, exact integer frequency interpolation,
 // double for the attenuators. This file is built without contraction.
 #include <cmath>
 #include <cstdint>
@@ -78,12 +78,15 @@ uint16_t interpolate2D(Calibration* cal, const float* p, const kx_freq* f, const
     const int64_t fH = hzOf(cal->frequency[coord->freqHigh]);
     if (coord->freqLow == coord->freqHigh || fL == fH)
         return aL;
-    const uint64_t x = static_cast<uint64_t>(hzOf(*f));
-    const uint64_t lo = static_cast<uint64_t>(fL);
-    const uint64_t hi = static_cast<uint64_t>(fH);
-    const uint64_t d = hi - lo;
-    const uint64_t n = uint64_t{aL} * (hi - x) + uint64_t{aH} * (x - lo) + (d >> 1);
-    return static_cast<uint16_t>(n / d);
+    // Exact in 128 bits, so an extrapolation outside the pair cannot wrap: below 0
+    // it stays at 0, above the word's range at its maximum.
+    const __int128 x = hzOf(*f);
+    const __int128 d = __int128{fH} - fL;
+    const __int128 n = __int128{aL} * (fH - x) + __int128{aH} * (x - fL) + (d >> 1);
+    const __int128 v = n / d;
+    if (v < 0)
+        return 0;
+    return v > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(v);
 }
 
 // Linear in frequency between two attenuations at the coordinate's points.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "cal/csvtables.h"
 #include "cal_fixture.h"
 #include "tests/support/kx_test_root.h"
@@ -109,6 +111,34 @@ TEST_F(Lookup, FrequencyInterpolation)
     // Below the first point the unsigned terms wrap but their sum is exact.
     setpoints(1, {200});
     EXPECT_EQ(setpoint2D(500'000, 0.0f), 50);
+}
+
+// Below the first point the frequency step extrapolates; a result outside the
+// word stays at its end instead of wrapping round.
+TEST_F(Lookup, FrequencyExtrapolationStaysInTheWord)
+{
+    points({2'000'000, 3'000'000});
+    powers({0.0f});
+    struct Case {
+        int16_t a0, a1;
+        int64_t f;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {1000, 3000, 1'600'000, 200},  // in the word: as before
+        {1000, 3000, 1'500'000, 0},    // exactly 0
+        {1000, 3000, 1'400'000, 0},    // -200
+        {1000, 3000, 0, 0},
+        {1000, 3000, INT64_MIN, 0},
+        {30000, 100, 1'000'000, 59900},
+        {30000, 100, 0, 65535},  // 89800
+        {30000, 100, INT64_MIN, 65535},
+    };
+    for (const Case& c : cases) {
+        setpoints(0, {c.a0});
+        setpoints(1, {c.a1});
+        EXPECT_EQ(setpoint2D(c.f, 0.0f), c.expected) << c.a0 << " " << c.a1 << " at " << c.f;
+    }
 }
 
 TEST_F(Lookup, TwoDimensionalSaturationIsEitherPoint)
