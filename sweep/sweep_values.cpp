@@ -24,6 +24,44 @@ kx_freq narrow(__int128 v)
     return kx_freq{static_cast<int64_t>(v >> 64), static_cast<uint64_t>(v)};
 }
 
+// Start and stop may lie anywhere in the frequency range, so their sum and
+// difference need one bit more than 128. The midpoint comes from the halves;
+// a difference is kept as its magnitude, which fits unsigned.
+__int128 midpoint(__int128 a, __int128 b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
+
+unsigned __int128 distance(__int128 a, __int128 b)
+{
+    using u128 = unsigned __int128;
+    return b >= a ? static_cast<u128>(b) - static_cast<u128>(a) : static_cast<u128>(a) - static_cast<u128>(b);
+}
+
+constexpr kx_freq kLargestFrequency{std::numeric_limits<int64_t>::max(), 0};
+
+// A signed magnitude as a frequency; above the largest frequency it stays there.
+kx_freq signedFrequency(bool negative, unsigned __int128 magnitude)
+{
+    const auto largest = static_cast<unsigned __int128>(wide(kLargestFrequency));
+    const auto v = static_cast<__int128>(magnitude < largest ? magnitude : largest);
+    return narrow(negative ? -v : v);
+}
+
+// a + b and a - b, staying at the largest frequency when the result leaves the range.
+kx_freq sumWithin(__int128 a, __int128 b)
+{
+    __int128 sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return signedFrequency(b < 0, ~static_cast<unsigned __int128>(0));
+    return narrow(sum);
+}
+
+kx_freq differenceWithin(__int128 a, __int128 b)
+{
+    __int128 difference;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return signedFrequency(b > 0, ~static_cast<unsigned __int128>(0));
+    return narrow(difference);
+}
+
 double hz(const kx_freq& f) { return kxfreq2double(&f, nullptr); }
 
 SweepRecord* sweepOf(Device* d) { return Device_getSweepPtr(d); }
@@ -38,8 +76,6 @@ bool allFixed(const SweepRecord* s)
 {
     return s->frequencyMode == SWEEP_MODE_FIX && s->powerMode == SWEEP_MODE_FIX && s->phaseMode == SWEEP_MODE_FIX;
 }
-
-const kx_freq kLargestFrequency{std::numeric_limits<int64_t>::max(), 0};
 
 // ---------------------------------------------------------------- frequency
 
@@ -93,10 +129,11 @@ const kx_freq* getFrequencySpanMax(Device* d)
     return &globalKxFreq;
 }
 
-int setStartStop(Device* d, __int128 start, __int128 stop)
+// start := center - half, stop := center + half.
+int setStartStop(Device* d, __int128 center, __int128 half)
 {
-    const kx_freq a = narrow(start);
-    const kx_freq b = narrow(stop);
+    const kx_freq a = differenceWithin(center, half);
+    const kx_freq b = sumWithin(center, half);
     int rc = setFrequencyStart(d, &a);
     if (rc == 0)
         rc = setFrequencyStop(d, &b);
@@ -107,7 +144,7 @@ int setFrequencySpan(Device* d, const kx_freq* span)
 {
     SweepRecord* s = sweepOf(d);
     const __int128 half = wide(*span) >> 1;
-    __int128 center = (wide(s->startFrequency) + wide(s->stopFrequency)) >> 1;
+    __int128 center = midpoint(wide(s->startFrequency), wide(s->stopFrequency));
     printd("setFrequencySpan(): current center frequency %f\n", hz(narrow(center)));
     const __int128 lowest = (kx_isInstalled(Device_getFrequencyMin) ? wide(*Device_getFrequencyMin(d)) : 0) + half;
     printd("setFrequencySpan(): min center frequency %f\n", hz(narrow(lowest)));
@@ -121,28 +158,32 @@ int setFrequencySpan(Device* d, const kx_freq* span)
         printd("setFrequencySpan() warning: desired stop frequency too high, reducing center\n");
         center = highest;
     }
-    printd("setFrequencySpan(): new start / stop frequency %f / %f\n", hz(narrow(center - half)),
-           hz(narrow(center + half)));
-    return setStartStop(d, center - half, center + half);
+    printd("setFrequencySpan(): new start / stop frequency %f / %f\n", hz(differenceWithin(center, half)),
+           hz(sumWithin(center, half)));
+    return setStartStop(d, center, half);
 }
 
 int setFrequencyCenter(Device* d, const kx_freq* c)
 {
     SweepRecord* s = sweepOf(d);
     const __int128 center = wide(*c);
-    __int128 span = wide(s->stopFrequency) - wide(s->startFrequency);
-    if (kx_isInstalled(Device_getFrequencyMin)) {
-        const __int128 limit = 2 * (center - wide(*Device_getFrequencyMin(d)));
-        if (span > limit)
-            span = limit;
-    }
-    if (kx_isInstalled(Device_getFrequencyMax)) {
-        const __int128 limit = 2 * (wide(*Device_getFrequencyMax(d)) - center);
-        if (span > limit)
-            span = limit;
-    }
-    const __int128 half = span >> 1;
-    return setStartStop(d, center - half, center + half);
+    const __int128 start = wide(s->startFrequency);
+    const __int128 stop = wide(s->stopFrequency);
+    // The span may need 129 bits: it is kept as half := span >> 1 and its last bit.
+    __int128 half = (stop >> 1) - (start >> 1) - (start & ~stop & 1);
+    bool odd = ((start ^ stop) & 1) != 0;
+    // A span above 2 x m is reduced to 2 x m.
+    auto limitTo = [&](__int128 m) {
+        if (half > m || (half == m && odd)) {
+            half = m;
+            odd = false;
+        }
+    };
+    if (kx_isInstalled(Device_getFrequencyMin))
+        limitTo(center - wide(*Device_getFrequencyMin(d)));
+    if (kx_isInstalled(Device_getFrequencyMax))
+        limitTo(wide(*Device_getFrequencyMax(d)) - center);
+    return setStartStop(d, center, half);
 }
 
 // The step is not kept: it sets the number of points, and the step getter
@@ -153,7 +194,7 @@ int setFrequencyStep(Device* d, const kx_freq* step)
     const double stepHz = std::fabs(hz(*step));
     if (stepHz == 0)
         return SCPI_ERR_ILLEGAL_PARAM;
-    const double span = std::fabs(hz(narrow(wide(s->stopFrequency) - wide(s->startFrequency))));
+    const double span = static_cast<double>(distance(wide(s->startFrequency), wide(s->stopFrequency))) * 0x1p-64;
     double points = std::floor(span / stepHz + 1.5);
     if (!(points >= 2))
         points = 2;
@@ -263,18 +304,17 @@ void calculateFrequencyCenterSpanStep(SweepRecord* s)
 {
     const __int128 start = wide(s->startFrequency);
     const __int128 stop = wide(s->stopFrequency);
-    s->centerFrequency = narrow((start + stop) >> 1);
-    const __int128 span = stop - start;
-    s->frequencySpan = narrow(span);
+    s->centerFrequency = narrow(midpoint(start, stop));
+    const bool down = stop < start;
+    const unsigned __int128 magnitude = distance(start, stop);
+    s->frequencySpan = signedFrequency(down, magnitude);
     if (s->points <= 1) {
         s->frequencyStep = s->frequencySpan;
         s->logRatio = 1.0;
         return;
     }
     // Magnitude divided, truncating, sign restored.
-    const __int128 magnitude = span < 0 ? -span : span;
-    const __int128 q = magnitude / static_cast<__int128>(s->points - 1);
-    s->frequencyStep = narrow(span < 0 ? -q : q);
+    s->frequencyStep = signedFrequency(down, magnitude / (s->points - 1));
     s->logRatio = std::pow(hz(s->stopFrequency) / hz(s->startFrequency), 1.0 / (s->points - 1));
 }
 

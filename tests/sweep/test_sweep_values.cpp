@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -106,6 +107,55 @@ TEST_F(SweepValues, SpanAndCenterStayInTheDevicesRange)
     EXPECT_EQ(Device_getFrequencyStop(device)->integer, 199'991'000);
     EXPECT_EQ(Device_getFrequencySpan(device)->integer, 199'982'000);
     EXPECT_EQ(Device_getFrequencySpanMax(device)->integer, 6'200'000'000 - 9'000);
+}
+
+// Start and stop anywhere in the frequency range: the derived values are exact
+// where they fit, and a span beyond the largest frequency stays there.
+TEST_F(SweepValues, DerivedValuesOverTheWholeRange)
+{
+    constexpr int64_t kMax = INT64_MAX;
+    constexpr uint64_t kHalf = 1ull << 63;
+    struct Row {
+        int64_t start, stop;
+        uint32_t points;
+        kx_freq center, span, step;
+    } rows[] = {
+        {1'000'000'000, kMax, 2, {4'611'686'018'927'387'903, kHalf}, {9'223'372'035'854'775'807, 0},
+         {9'223'372'035'854'775'807, 0}},
+        {1'000'000'000, -kMax, 2, {-4'611'686'017'927'387'904, kHalf}, {-kMax, 0}, {-kMax, 0}},
+        {-kMax, kMax, 3, {0, 0}, {kMax, 0}, {kMax, 0}},
+        {kMax, -kMax, 3, {0, 0}, {-kMax, 0}, {-kMax, 0}},
+        {kMax, -kMax, 1, {0, 0}, {-kMax, 0}, {-kMax, 0}},
+        {INT64_MIN, INT64_MIN, 2, {INT64_MIN, 0}, {0, 0}, {0, 0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.start) + " .. " + std::to_string(r.stop));
+        range(r.start, r.stop);
+        sweep->points = r.points;
+        const kx_freq* center = Device_getFrequencyCenter(device);
+        EXPECT_EQ(center->integer, r.center.integer);
+        EXPECT_EQ(center->frac, r.center.frac);
+        const kx_freq* span = Device_getFrequencySpan(device);
+        EXPECT_EQ(span->integer, r.span.integer);
+        EXPECT_EQ(span->frac, r.span.frac);
+        const kx_freq* step = Device_getFrequencyStep(device);
+        EXPECT_EQ(step->integer, r.step.integer);
+        EXPECT_EQ(step->frac, r.step.frac);
+    }
+
+    // The step setter takes the whole span: 2 x (2^63 - 1) Hz in steps of 1e18 Hz.
+    range(-kMax, kMax);
+    kx_freq step = hz(1'000'000'000'000'000'000);
+    ASSERT_EQ(Device_setFrequencyStep(device, &step), 0);
+    EXPECT_EQ(Device_getSweepPoints(device), 19u);
+
+    // A center under a span that leaves the range: the start stays at the largest frequency.
+    range(kMax, -kMax);
+    kx_freq center = hz(1'000'000'000);
+    ASSERT_EQ(Device_setFrequencyCenter(device, &center), 0);
+    EXPECT_EQ(Device_getFrequencyStart(device)->integer, kMax);
+    EXPECT_EQ(Device_getFrequencyStart(device)->frac, 0u);
+    EXPECT_EQ(Device_getFrequencyStop(device)->integer, 1'000'000'000 - kMax);
 }
 
 TEST_F(SweepValues, NextPointRules)
