@@ -45,7 +45,8 @@ constexpr std::size_t kSanitizerStack = 0;
 
 std::mutex systemLock;
 char systemCommand[KXSTUFF_SYSTEM_BUFFER];
-// The child's private stack: the Part's 4,800 bytes, more only where a host needs it.
+// The child's private stack: the child only calls execl before the shell replaces
+// it, so 4,800 bytes are plenty; sanitizer builds need room for their larger frames.
 constexpr std::size_t kChildStackSize = std::max(KXSTUFF_SYSTEM_CHILD_STACK, kSanitizerStack);
 
 // The child stack sits directly above an inaccessible page, so an overflow ends the
