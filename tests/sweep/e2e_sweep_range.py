@@ -46,6 +46,17 @@ class HugeFrequencies(kxfw.SessionCase):
         self.assertEqual(self.s.run("FREQ:STAR 1 GHz;:FREQ:STOP 2 GHz"), 0)
         self.assertEqual(self.derived(), ("1500000000" + ZERO, "1000000000" + ZERO, "1000000000" + ZERO))
 
+    def test_a_chirp_over_the_whole_range_starts_at_its_centre(self):
+        # The chirp's centre comes from start and stop as the sweep's does.
+        for start, stop in (("1 GHz", "1e19"), ("-1e19", "-1e19"), ("1e19", "1e19")):
+            with self.subTest(start=start, stop=stop):
+                self.assertEqual(self.s.run("FREQ:STAR %s;:FREQ:STOP %s;:CHIR:TIME 2 ms;COUN 1"
+                                            % (start, stop)), 0)
+                self.s.run("FREQ:MODE CHIR;*CLS")
+                self.assertEqual(self.s.ask("*IDN?").count(","), 3)
+                self.assertEqual(self.s.run("FREQ:MODE FIX"), 0)
+        self.assertEqual(self.s.run("FREQ:STAR 1 GHz;:FREQ:STOP 2 GHz"), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
