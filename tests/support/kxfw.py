@@ -55,11 +55,12 @@ def is_listening(port):
 class Firmware:
     """One firmware process under its own scratch root."""
 
-    def __init__(self, args=("-f",), sn=None, mses=0, keep_root=False, stdin=None):
+    def __init__(self, args=("-f",), sn=None, mses=0, keep_root=False, stdin=None, pace=None):
         self.args = list(args)
         self.stdin = stdin  # a descriptor for the console (a pseudo-terminal); none: /dev/null
         self.sn = sn
         self.mses = mses
+        self.pace = pace    # 0 or 1: the root's pace key (make-demo-root.sh --pace); None: none written
         self.keep_root = keep_root or bool(os.environ.get("KX_KEEP_ROOT"))
         self.root = None
         self.port = None
@@ -76,6 +77,8 @@ class Firmware:
                "--mses", str(self.mses)]
         if self.sn:
             cmd += ["--sn", self.sn]
+        if self.pace is not None:
+            cmd += ["--pace", str(self.pace)]
         out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
         self.port = int(out.strip().splitlines()[-1])
 
