@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the firmware in build/ and starts it on a demo unit
-# (a scratch KX_ROOT in ./demo-unit with a free LAN port).
+# (a scratch KX_ROOT in ./demo-unit with a free LAN port, its sweeps paced in real time).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -14,7 +14,7 @@ scripts/start-rpcbind.sh
 export KX_ROOT="$PWD/demo-unit"
 # The demo unit serves VXI-11 (TCP 1024/1025, through rpcbind) and discovery (UDP 9998).
 export KX_FIXED_PORTS=1
-port=$(scripts/make-demo-root.sh "$KX_ROOT" | tail -n 1)
+port=$(scripts/make-demo-root.sh "$KX_ROOT" --pace 1 | tail -n 1)
 echo "demo unit under $KX_ROOT, SCPI on TCP port $port"
 echo "talk to it from another terminal, for example:"
 echo "  printf '*IDN?\\n' | nc -q 1 localhost $port"

@@ -19,13 +19,15 @@
 //    w25q.busy, w25q.stuck, w25q.badbyte, w25q.id (platform/kx_gio_sim_w25q.h),
 //    fail.open=1,
 //    fail.lock=1, fail.E0nn=k (the next k such requests fail), pace=0|1,
-//    trace=0|1.
+//    trace=0|1, trace.limit=<bytes> (the trace file's size limit, 64 MiB).
 //    The pulse modulator's requests 0xE084-0xE08B answer 0 (fail.E086 makes
 //    the driver load fail); 0xE08A and 0xE08B show their records decoded.
 //    The FS FPGA model's keys start with "fs." (platform/kx_gio_sim_fs.h).
 //    The chirp's requests 0xE082 (stop) and 0xE083 (unblank) answer 0 and
 //    show their value.
-//  - /sim/kx_generic_io.trace: one line per request, appended and flushed:
+//  - /sim/kx_generic_io.trace: one line per request, appended and flushed; a
+//    line that would take the file over trace.limit first moves it to
+//    kx_generic_io.trace.1 (replacing the one before) and starts a new one:
 //      <seq> t=<us> <op> <key=value ...> rc=<result>
 //    and after a block request one line per entry:
 //      <seq>.<i> t=<us> entry addr=<a> n=<n> value=<v> data=<hex> wire=<hex> name="<name>"

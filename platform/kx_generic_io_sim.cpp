@@ -38,6 +38,7 @@ namespace {
 constexpr const char* DEVICE_PATH = "/dev/kx_generic_io";
 constexpr const char* CONTROL_PATH = "/sim/kx_generic_io.conf";
 constexpr const char* TRACE_PATH = "/sim/kx_generic_io.trace";
+constexpr std::uint64_t TRACE_LIMIT = 64u << 20;   // bytes, then the file is rotated once
 constexpr std::uint32_t BLOCK_MAX = 16384;
 
 // ---------------------------------------------------------------- knobs
@@ -86,6 +87,8 @@ struct Sim {
     bool failLock = false;
     bool traceFile = true;
     bool traceMemory = false;
+    std::uint64_t traceLimit = TRACE_LIMIT;
+    std::uint64_t traceBytes = 0;      // the trace file's size as last written
     std::vector<std::string> lines;
     std::uint64_t seq = 0;
     std::set<int> fds;
@@ -142,6 +145,16 @@ void applyKeyLocked(Sim& s, std::string_view key, std::string_view value)
         ;
     else if (key == "trace")
         flag(&s.traceFile);
+    else if (key == "trace.limit") {
+        std::string v(value);
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long limit = std::strtoull(v.c_str(), &end, 0);
+        if (end == v.c_str() || *end != '\0' || errno != 0 || limit == 0)
+            std::fprintf(stderr, "kx_generic_io (simulated): bad value for %.*s\n", int(key.size()), key.data());
+        else
+            s.traceLimit = limit;
+    }
     else if (key.substr(0, 3) == "fs.") {
         if (!kx_gio_fs::applyKeyLocked(key, value))
             std::fprintf(stderr, "kx_generic_io (simulated): bad value for %.*s\n", int(key.size()), key.data());
@@ -166,6 +179,7 @@ void setDefaultsLocked(Sim& s)
     s.failLock = false;
     kx_gio_timing::setPacedLocked(false);
     s.traceFile = true;
+    s.traceLimit = TRACE_LIMIT;
     static constexpr std::array<std::pair<const char*, const char*>, 13> defaults{{
         {"sro", "8192"},
         {"ad7940", "8000"},
@@ -263,6 +277,23 @@ void emitLocked(Sim& s, const std::string& line)
         s.lines.push_back(line);
     if (!s.traceFile)
         return;
+    auto size = [&] {
+        struct stat st {};
+        return fstat(fileno(s.trace), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    };
+    std::uint64_t n = line.size() + 1;
+    if (s.trace != nullptr && s.traceBytes > 0 && s.traceBytes + n > s.traceLimit) {
+        // Measured again: a reader may have emptied the file meanwhile.
+        s.traceBytes = size();
+        if (s.traceBytes > 0 && s.traceBytes + n > s.traceLimit) {
+            // Rotated once: the full file replaces <trace>.1 and a new one starts.
+            std::string path = kx_path(TRACE_PATH);
+            std::fclose(s.trace);
+            s.trace = nullptr;
+            if (std::rename(path.c_str(), (path + ".1").c_str()) != 0)
+                std::remove(path.c_str());
+        }
+    }
     if (s.trace == nullptr) {
         std::string path = kx_path(TRACE_PATH);
         std::error_code ec;
@@ -270,10 +301,12 @@ void emitLocked(Sim& s, const std::string& line)
         s.trace = std::fopen(path.c_str(), "a");
         if (s.trace == nullptr)
             return;
+        s.traceBytes = size();
     }
     std::fputs(line.c_str(), s.trace);
     std::fputc('\n', s.trace);
     std::fflush(s.trace);
+    s.traceBytes += n;
 }
 
 std::string head(Sim& s, std::uint64_t seq)

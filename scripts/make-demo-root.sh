@@ -2,13 +2,16 @@
 # Makes (or refreshes) a scratch KX_ROOT for a demo unit: the directories a unit
 # has, its serial number and its LAN settings with a free unprivileged TCP port.
 #
-#   scripts/make-demo-root.sh ROOT [--sn SERIAL] [--port PORT] [--mses 0|1]
+#   scripts/make-demo-root.sh ROOT [--sn SERIAL] [--port PORT] [--mses 0|1] [--pace 0|1]
 #
 # An existing serial number is kept unless --sn is given. Without --port a free
-# port is chosen. Prints the port on standard output.
+# port is chosen. --pace sets the simulated module's pace key in its control file
+# (/sim/kx_generic_io.conf, its other keys kept): 1 runs sweeps, lists and
+# modulations at the times their settings say; without it the file is left as
+# it is (no file: unpaced). Prints the port on standard output.
 set -euo pipefail
 
-usage() { echo "usage: $0 ROOT [--sn SERIAL] [--port PORT] [--mses 0|1]" >&2; exit 2; }
+usage() { echo "usage: $0 ROOT [--sn SERIAL] [--port PORT] [--mses 0|1] [--pace 0|1]" >&2; exit 2; }
 
 [ $# -ge 1 ] || usage
 root=$1
@@ -16,11 +19,13 @@ shift
 sn=""
 port=""
 mses=0
+pace=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sn)   [ $# -ge 2 ] || usage; sn=$2; shift 2 ;;
     --port) [ $# -ge 2 ] || usage; port=$2; shift 2 ;;
     --mses) [ $# -ge 2 ] || usage; mses=$2; shift 2 ;;
+    --pace) [ $# -ge 2 ] || usage; pace=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -31,6 +36,7 @@ case "$port" in
   *) if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then echo "$0: port out of range" >&2; exit 2; fi ;;
 esac
 case "$mses" in 0|1) ;; *) echo "$0: mses must be 0 or 1" >&2; exit 2 ;; esac
+case "$pace" in ""|0|1) ;; *) echo "$0: pace must be 0 or 1" >&2; exit 2 ;; esac
 case "$sn" in *$'\n'*) echo "$0: serial number must be one line" >&2; exit 2 ;; esac
 
 port_in_use() {
@@ -91,5 +97,15 @@ fi
 [ -n "$port" ] || port=$(free_port)
 printf 'port %d\nmses %d\n' "$port" "$mses" > "$root/korvane/dev/conf/eth0_other_conf"
 [ -e "$root/korvane/dev/conf/syst_comm_lan_conf" ] || printf 'AUTO\n' > "$root/korvane/dev/conf/syst_comm_lan_conf"
+
+if [ -n "$pace" ]; then
+  conf="$root/sim/kx_generic_io.conf"
+  mkdir -p "$root/sim"
+  {
+    [ -f "$conf" ] && grep -v '^[[:space:]]*pace[[:space:]]*=' "$conf" || true
+    printf 'pace=%d\n' "$pace"
+  } > "$conf.new"
+  mv "$conf.new" "$conf"
+fi
 
 echo "$port"

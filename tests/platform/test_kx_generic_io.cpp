@@ -216,6 +216,42 @@ TEST_F(GenericIo, TheTraceFileHasOneLinePerRequestAndPerEntry)
     EXPECT_EQ(kxtest::readFile(TRACE), text);
 }
 
+TEST_F(GenericIo, TheTraceFileIsRotatedOnceAtItsLimit)
+{
+    const std::string older = std::string(TRACE) + ".1";
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t at = 0, nl;
+        while ((nl = text.find('\n', at)) != std::string::npos) {
+            out.push_back(text.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return out;
+    };
+    auto seq = [](const std::string& line) { return std::stoull(line.substr(0, line.find(' '))); };
+    kxtest::writeFile(TRACE, "");
+    kx_gio_sim_set("trace.limit", "1000");
+    for (int i = 0; i < 100; i++)   // about 28 bytes each: two rotations
+        kx_gio_ioctl(fd, 0xE028, 40);
+    std::string now = kxtest::readFile(TRACE), before = kxtest::readFile(older);
+    EXPECT_LE(now.size(), 1000u);
+    EXPECT_LE(before.size(), 1000u);
+    EXPECT_GT(before.size(), 1000u - 40);
+    EXPECT_FALSE(kxtest::exists(std::string(TRACE) + ".2"));
+    // The newest lines: the older file's, then the file's, numbered on.
+    ASSERT_FALSE(lines(now).empty());
+    ASSERT_FALSE(lines(before).empty());
+    EXPECT_EQ(seq(lines(now).front()), seq(lines(before).back()) + 1);
+    EXPECT_LT(lines(before).size() + lines(now).size(), 100u);
+    EXPECT_EQ(seq(lines(now).back()) - seq(lines(before).front()) + 1, lines(before).size() + lines(now).size());
+    // A reader that empties the file gets the next lines in it, nothing rotated.
+    kxtest::writeFile(TRACE, "");
+    for (int i = 0; i < 30; i++)
+        kx_gio_ioctl(fd, 0xE028, 40);
+    EXPECT_EQ(lines(kxtest::readFile(TRACE)).size(), 30u);
+    EXPECT_EQ(kxtest::readFile(older), before);
+}
+
 }  // namespace
 
 TEST_F(GenericIo, PulseModulatorRequestsShowTheirRecords)

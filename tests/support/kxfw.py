@@ -55,11 +55,12 @@ def is_listening(port):
 class Firmware:
     """One firmware process under its own scratch root."""
 
-    def __init__(self, args=("-f",), sn=None, mses=0, keep_root=False, stdin=None):
+    def __init__(self, args=("-f",), sn=None, mses=0, keep_root=False, stdin=None, pace=None):
         self.args = list(args)
         self.stdin = stdin  # a descriptor for the console (a pseudo-terminal); none: /dev/null
         self.sn = sn
         self.mses = mses
+        self.pace = pace    # 0 or 1: the root's pace key (make-demo-root.sh --pace); None: none written
         self.keep_root = keep_root or bool(os.environ.get("KX_KEEP_ROOT"))
         self.root = None
         self.port = None
@@ -76,6 +77,8 @@ class Firmware:
                "--mses", str(self.mses)]
         if self.sn:
             cmd += ["--sn", self.sn]
+        if self.pace is not None:
+            cmd += ["--pace", str(self.pace)]
         out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
         self.port = int(out.strip().splitlines()[-1])
 
@@ -255,9 +258,9 @@ class Session:
 
     def traced(self, command):
         """As run(); also the bus trace of what the command added."""
-        before = len(BusTrace(self.fw).lines)
+        mark = trace_mark(self.fw)
         err = Session.run(self, command)
-        return err, BusTrace("\n".join(BusTrace(self.fw).lines[before:]))
+        return err, trace_since(self.fw, mark)
 
 
 class TracedSession(Session):
@@ -329,7 +332,58 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
 # ---------------------------------------------------------------- bus trace
 
 BUS_TRACE = "/sim/kx_generic_io.trace"
+BUS_TRACE_OLDER = BUS_TRACE + ".1"     # the trace before its last rotation (trace.limit)
 BUS_CONTROL = "/sim/kx_generic_io.conf"
+
+
+def _open_trace(fw, system_path):
+    """(inode, file) of a trace file, or (None, None) when there is none."""
+    try:
+        f = open(fw.path(system_path), "rb")
+    except FileNotFoundError:
+        return None, None
+    return os.fstat(f.fileno()).st_ino, f
+
+
+def _trace_files(fw):
+    """The trace's files, older first, as [(inode, text)]. The file is opened before
+    the older one: a rotation in between then shows as the same file twice (taken
+    once), never as a gap."""
+    now_ino, now = _open_trace(fw, BUS_TRACE)
+    old_ino, old = _open_trace(fw, BUS_TRACE_OLDER)
+    files = []
+    for ino, f in ((old_ino, old), (now_ino, now)):
+        if f is None:
+            continue
+        with f:
+            text = f.read().decode(errors="replace")
+        if not files or files[-1][0] != ino:
+            files.append((ino, text))
+    return files
+
+
+def trace_mark(fw):
+    """The trace's present end, for trace_since(); it follows the file across rotations."""
+    ino, f = _open_trace(fw, BUS_TRACE)
+    if f is None:
+        return (None, 0)
+    with f:
+        return (ino, f.read().count(b"\n"))
+
+
+def trace_since(fw, mark):
+    """A BusTrace of the whole lines written after the mark. Raises when the file
+    rotated more than once meanwhile (those lines are gone: the test wants a larger
+    trace.limit)."""
+    ino, lines = mark
+    files = _trace_files(fw)
+    if ino is None:
+        return BusTrace("".join(text for _, text in files))
+    for i, (file_ino, text) in enumerate(files):
+        if file_ino == ino:
+            rest = text.split("\n", lines)[lines] if text.count("\n") >= lines else ""
+            return BusTrace(rest + "".join(t for _, t in files[i + 1:]))
+    raise RuntimeError("the bus trace rotated more than once since the mark; lines are lost")
 
 
 def _trace_fields(text):
@@ -367,10 +421,16 @@ class BusTrace:
     ticks(event)   paced mode: tick stamps of the timing models' event lines ("transition",
                    "dwell-end", "timer-start", "trigger", "edge")
     Each item is a dict of its fields plus "seq", "t", "op" (and "rc" for requests).
+    A firmware's trace is its file after the older one of the last rotation, so a
+    count of lines taken before the first rotation stays valid across it; to follow
+    the trace across any number of rotations use trace_mark() and trace_since().
     """
 
     def __init__(self, fw_or_text):
-        text = fw_or_text if isinstance(fw_or_text, str) else (fw_or_text.read(BUS_TRACE) or "")
+        if isinstance(fw_or_text, str):
+            text = fw_or_text
+        else:
+            text = "".join(t for _, t in _trace_files(fw_or_text))
         self.lines = [l for l in text.splitlines() if l]
 
     def _parsed(self):
