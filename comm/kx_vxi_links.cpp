@@ -121,9 +121,10 @@ void clearChannelLink(scpi_link* link)
     if (link == nullptr)
         return;
     DeviceAccessLock lock;
+    // A dropped block may be received while a send waits behind it: both end.
     if (scpi_exec_receivingBlockData(link))
         scpi_exec_cancelBlockDataReceive(link);
-    else if (scpi_exec_sendingBlockData(link))
+    if (scpi_exec_sendingBlockData(link))
         scpi_exec_cancelBlockDataSend(link);
     pthread_mutex_lock(&link->dataLock);
     scpi_link_flush(link);

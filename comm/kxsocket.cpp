@@ -192,9 +192,11 @@ void dropLinkSession(scpi_link* link)
     if (takeLock) {
         openSynchronousDeviceAccess();
     }
+    // A dropped block may be received while a send waits behind it: both end.
     if (scpi_exec_receivingBlockData(link)) {
         scpi_exec_cancelBlockDataReceive(link);
-    } else if (scpi_exec_sendingBlockData(link)) {
+    }
+    if (scpi_exec_sendingBlockData(link)) {
         scpi_exec_cancelBlockDataSend(link);
     }
     if (link->listContinuation != nullptr) {

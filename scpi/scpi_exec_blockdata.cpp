@@ -214,6 +214,14 @@ void startSend(scpi_link* link, std::uint32_t dataLen, BlockDataCallback data, v
 int startReceive(scpi_link* link, const char* path, BlockDataCallback data, void* dataArgument,
                  BlockDataDoneCallback done, void* doneArgument, const char* asciiHeader)
 {
+    // Only a complete "#nLLL" header announces a block: any other text would
+    // start a reception of whatever length its characters suggest, and the
+    // link would take the host's next commands for data.
+    if (asciiHeader != nullptr && asciiHeader[0] != '\0') {
+        const int n = static_cast<int>(strnlen(asciiHeader, BD_ASCII_HDR_MAX + 1));
+        if (kxscpi_isArbitraryBlock(asciiHeader, n) != n)
+            return SCPI_ERR_ILLEGAL_PARAM;
+    }
     BlockDataConfig* c = &link->rxBlock;
     if (isActive(c))
         scpi_exec_stopBlockDataReceive(link);
@@ -291,6 +299,15 @@ int scpi_exec_startBdReceive_handler(scpi_link* link, BlockDataCallback data, vo
 bool scpi_exec_receivingBlockData(const scpi_link* link)
 {
     return isActive(&link->rxBlock);
+}
+
+void scpi_exec_dropBlockData(scpi_link* link, const char* asciiHeader)
+{
+    if (asciiHeader == nullptr || asciiHeader[0] == '\0' ||
+        (isActive(&link->rxBlock) && isAscii(&link->rxBlock)))
+        return;
+    printd("scpi_exec_dropBlockData(): dropping block %s\n", asciiHeader);
+    startReceive(link, nullptr, nullptr, nullptr, nullptr, nullptr, asciiHeader);
 }
 
 int scpi_exec_handleBlockDataReceive(scpi_link* link, char* bytes, int count)

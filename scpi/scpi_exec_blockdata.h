@@ -69,15 +69,21 @@ int kxscpi_isArbitraryBlock(const char* text, int count);
 void scpi_exec_initBlockDataConfig(BlockDataConfig* config);
 
 // Receiving. asciiHeader is the "#nLLL" text of the unit, or NULL/"" for the
-// binary framing that follows the unit. A path longer than 131 characters gives
-// -200: the block is then consumed and dropped, nothing is written and no
-// completion callback runs.
+// binary framing that follows the unit; any other text gives -224 and starts
+// nothing. A path longer than 131 characters gives -200: the block is then
+// consumed and dropped, nothing is written and no completion callback runs.
 int scpi_exec_startBdReceive_file(scpi_link* link, const char* path, BlockDataDoneCallback done,
                                   void* doneArgument, const char* asciiHeader);
 int scpi_exec_startBdReceive_handler(scpi_link* link, BlockDataCallback data, void* dataArgument,
                                      BlockDataDoneCallback done, void* doneArgument,
                                      const char* asciiHeader);
 bool scpi_exec_receivingBlockData(const scpi_link* link);
+// The block behind the "#nLLL" header that ended a program message, when no
+// reception of it runs (the command was refused, or took no block): received
+// without sink or callback, so that its bytes are dropped and never taken for
+// commands. A reception in the binary framing gives way to it: the bytes behind
+// the header are the header's block.
+void scpi_exec_dropBlockData(scpi_link* link, const char* asciiHeader);
 // Consumes received bytes (at most one data chunk per call); 0: waits for more.
 int scpi_exec_handleBlockDataReceive(scpi_link* link, char* bytes, int count);
 void scpi_exec_stopBlockDataReceive(scpi_link* link);

@@ -559,6 +559,20 @@ int runContinuation(scpi_link* link, ExecState& st, int* overflow, char* savedCh
     return a.pos - link->ansLen;
 }
 
+// The "#nLLL" header that ends at end (a message's terminator after a complete
+// header), copied before the units run: they may cut their parameters in place.
+// Its '#' is the last one before end, since the length digits hold none.
+void copyBlockHeader(const char* b, int from, int end, char (&out)[BD_ASCII_HDR_SIZE])
+{
+    for (int k = end - 2; k >= from && k >= end - BD_ASCII_HDR_MAX; --k) {
+        if (b[k] == '#') {
+            std::memcpy(out, b + k, static_cast<std::size_t>(end - k));
+            out[end - k] = '\0';
+            return;
+        }
+    }
+}
+
 // With dataLock held: takes every event waiting on the link, oldest first. They
 // are handled after the lock has been released.
 int takeEvents(scpi_link* link, KX_EVENT (&events)[SCPI_LINK_EVENT_QUEUE + 1])
@@ -580,9 +594,10 @@ void handleEvents(scpi_link* link, const KX_EVENT* events, int n)
 
 void dropEverything(scpi_link* link, ExecState& st)
 {
+    // A dropped block may be received while a send waits behind it: both end.
     if (scpi_exec_receivingBlockData(link))
         scpi_exec_cancelBlockDataReceive(link);
-    else if (scpi_exec_sendingBlockData(link))
+    if (scpi_exec_sendingBlockData(link))
         scpi_exec_cancelBlockDataSend(link);
     scpi_link_flush(link);
     // A device clear also ends what would otherwise outlive it: the held answer
@@ -747,7 +762,9 @@ void scpi_execute_link(scpi_link* link)
         } else {
             const bool header = d.run == Run::header;
             char restore = 0;
+            char blockHeader[BD_ASCII_HDR_SIZE] = {};
             if (header) {
+                copyBlockHeader(link->cmdBuf, link->parsePos, link->scanPos, blockHeader);
                 restore = link->cmdBuf[link->scanPos];
                 link->cmdBuf[link->scanPos] = '\0';
             }
@@ -755,6 +772,10 @@ void scpi_execute_link(scpi_link* link)
             r = scpi_execute_linkProgramMessage(link, d.partial, &overflow, &savedChar);
             if (header)
                 link->cmdBuf[end] = restore;
+            // Whatever became of the command, the block behind its header is
+            // the host's data, never commands.
+            if (header && !st.paused)
+                scpi_exec_dropBlockData(link, blockHeader);
         }
         link->lastComma = 0;
         link->lastSemicolon = 0;

@@ -735,7 +735,7 @@ constexpr scpi_row kDiagnostic[] = {
     {"DIAGnostic<n>:FREQuency:BANDs:ALC", scpi_leaf_custom(bands<&Device_getAlcFrequencyBands>)},
     {"DIAGnostic<n>:FREQuency:BANDs:LIST", scpi_leaf_list(paramListParser_ListFreqBandQuery, scpi_form::query)},
     {"DIAGnostic<n>:LUT:READ", scpi_leaf_custom(lutRead)},
-    {"DIAGnostic<n>:LUT:WRITe", scpi_leaf_custom(lutWrite)},
+    {"DIAGnostic<n>:LUT:WRITe", scpi_leaf_custom(scpi_tree_binaryUpload<lutWrite>)},
     {"DIAGnostic<n>:PLL:LOOPfilter",
      scpi_leaf_custom(scpi_tree_directValue<&Device_setLoopFilterValue, uint32_t, scpi_str2uint>)},
     {"DIAGnostic<n>:VCO:TEST:HIGH", scpi_leaf_action({&Device_testTuneHigh}, scpi_call::direct, scpi_form::any)},

@@ -120,6 +120,17 @@ void scpi_tree_directValue(scpi_leafCall& c)
         *c.status = scpi_callDirect(*Slot, c.device, value);
 }
 
+// An upload whose block follows the unit in the binary framing: the host sends
+// the block whether or not the command is accepted, so a refused one is still
+// received, and dropped, rather than run as commands.
+template <void (*Leaf)(scpi_leafCall&)>
+void scpi_tree_binaryUpload(scpi_leafCall& c)
+{
+    Leaf(c);
+    if (c.state == SCPI_MATCH_END && c.link != nullptr && !scpi_exec_receivingBlockData(c.link))
+        scpi_exec_startBdReceive_handler(c.link, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 // A mode member set or tested through its slot: -113 (or false) when the model
 // does not install it.
 inline int32_t scpi_tree_setGuarded(int (*op)(Device*), Device* device)

@@ -111,6 +111,11 @@ TEST_F(Memory, RefusedNamesStartNoTransferAndTouchNoFile)
                              "MEM:FILE:LIST:WRIT \"../../dev/serial\"", "MEM:FILE:LIST:DATA? \"../x\"",
                              "MEM:FILE:LIST:READ? \"/etc/passwd\""}) {
         run(unit);
+        if (std::strstr(unit, "WRIT") != nullptr) {
+            // The host sends the binary block all the same: it is taken and dropped.
+            EXPECT_TRUE(scpi_exec_receivingBlockData(&host)) << unit;
+            EXPECT_EQ(feedBlock(std::string("\x00\x00\x00\x00\x04\x00\x00\x00", 8) + "gone"), 12u) << unit;
+        }
         EXPECT_FALSE(scpi_exec_receivingBlockData(&host)) << unit;
         EXPECT_FALSE(scpi_exec_sendingBlockData(&host)) << unit;
         EXPECT_EQ(errors(), std::vector<int32_t>{-200}) << unit;

@@ -212,7 +212,7 @@ TEST_F(OtherRows, ABlockForAMissingOperationIsDroppedAndCompletes)
     EXPECT_FALSE(scpi_exec_receivingBlockData(&host));
     EXPECT_TRUE(errors().empty());
 
-    EXPECT_EQ(status("BB:ARB:WAV:DATA #15hello"), 0);
+    EXPECT_EQ(status("BB:ARB:WAV:DATA #15"), 0);
     EXPECT_EQ(feedBlock("hello", 2), 5u);
     EXPECT_FALSE(scpi_exec_receivingBlockData(&host));
     EXPECT_TRUE(errors().empty());
@@ -256,7 +256,7 @@ TEST_F(OtherRows, WaveformDataSelectsTheTargetSegmentOrNeedsAFilePath)
         calls.push_back("close");
         return 0;
     });
-    EXPECT_EQ(status("BB:ARB:WAV:DATA #13abc"), 0);
+    EXPECT_EQ(status("BB:ARB:WAV:DATA #13"), 0);
     EXPECT_EQ(feedBlock("abc", 3), 3u);
     EXPECT_EQ(calls, (std::vector<std::string>{"setIqTargetSeg 0", "write", "close"}));
     EXPECT_TRUE(errors().empty());
