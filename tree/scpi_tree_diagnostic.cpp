@@ -203,7 +203,8 @@ void calibrationRead(scpi_leafCall& c)
 
 // A reception in either framing: no parameter (binary framing follows) or the
 // "#nLLL" header as the one parameter.
-void receiveInto(scpi_leafCall& c, const char* path, BlockDataDoneCallback done, const char* tooMany = nullptr)
+void receiveInto(scpi_leafCall& c, const char* path, BlockDataDoneCallback done, const char* tooMany = nullptr,
+                 BlockDataCheckCallback check = nullptr)
 {
     char copy[SCPI_NODE_TEXT_SIZE];
     std::snprintf(copy, sizeof copy, "%s", c.params != nullptr ? c.params : "");
@@ -222,7 +223,7 @@ void receiveInto(scpi_leafCall& c, const char* path, BlockDataDoneCallback done,
             return;
         }
     }
-    *c.status = scpi_exec_startBdReceive_file(c.link, path, done, parser, header);
+    *c.status = scpi_exec_startBdReceive_checkedFile(c.link, path, check, done, parser, header);
 }
 
 void calibrationWrite(scpi_leafCall& c)
@@ -235,7 +236,7 @@ void calibrationWrite(scpi_leafCall& c)
     if (kx_isInstalled(Device_getCalibrationFilename))
         Device_getCalibrationFilename(c.device, path);
     path[kPathRoom - 1] = '\0';
-    receiveInto(c, path, DiagCalWrit_Callback, "DIAG:CAL:WRIT got too many params\n");
+    receiveInto(c, path, DiagCalWrit_Callback, "DIAG:CAL:WRIT got too many params\n", DiagCalWrit_Check);
 }
 
 void calibrationMode(scpi_leafCall& c)
