@@ -239,6 +239,16 @@ void calibrationWrite(scpi_leafCall& c)
     receiveInto(c, path, DiagCalWrit_Callback, "DIAG:CAL:WRIT got too many params\n", DiagCalWrit_Check);
 }
 
+// Success in any case: a refused or missing file leaves the table in use.
+void calibrationLoad(scpi_leafCall& c)
+{
+    if (c.state != SCPI_MATCH_END || !kx_isInstalled(Device_loadCalibrationData))
+        return;
+    *c.status = scpi_tree_noParameter(c);
+    if (*c.status == 0)
+        Device_loadCalibrationData(c.device);
+}
+
 void calibrationMode(scpi_leafCall& c)
 {
     if (c.state != SCPI_MATCH_QUERY)
@@ -694,7 +704,7 @@ constexpr scpi_row kDiagnostic[] = {
     // Calibration.
     {"DIAGnostic<n>:CALibration",
      scpi_leaf_bool(&Device_isCalibrationModeEnabled, &Device_enableCalibrationMode, &Device_disableCalibrationMode)},
-    {"DIAGnostic<n>:CALibration:LOAD", scpi_leaf_action({&Device_loadCalibrationData})},
+    {"DIAGnostic<n>:CALibration:LOAD", scpi_leaf_custom(calibrationLoad)},
     {"DIAGnostic<n>:CALibration:READ", scpi_leaf_custom(calibrationRead)},
     {"DIAGnostic<n>:CALibration:WRITe", scpi_leaf_custom(calibrationWrite)},
     {"DIAGnostic<n>:CALibration:MODE", scpi_leaf_custom(calibrationMode)},
