@@ -254,9 +254,9 @@ class StrayUploadFiles(unittest.TestCase):
                     # A "tcs/" receive can still end before the host's next chunk on a
                     # busy machine (a fault of its own): then the upload is begun again.
                     for _ in range(10):
-                        s = fw.connect()
+                        s = fw.connect(retry=30.0)
                         begin(s)
-                        if kxfw.wait_for(lambda: len(os.listdir(fw.path(directory))) > len(before), 2.0):
+                        if kxfw.wait_for(lambda: len(os.listdir(fw.path(directory))) > len(before), 5.0):
                             break
                         s.close()
                     else:
