@@ -170,7 +170,7 @@ struct Receiver {
     }
 };
 
-int receiveFile(Kxsocket* s, scpi_link* link, const char* path, bool multi)
+int receiveFile(Kxsocket* s, scpi_link* link, const char* path, bool multi, KxUploadCheck check, void* argument)
 {
     if (!fromSocketLink(link))
         return RESULT_NOT_HERE;
@@ -180,10 +180,9 @@ int receiveFile(Kxsocket* s, scpi_link* link, const char* path, bool multi)
         return RESULT_FAILED;
 
     kxstuffWriteKx();
-    const std::string target = kx_path(path);
-    std::string temp = target + ".XXXXXX";
+    char temp[KXSTUFF_UPLOAD_TEMP_SIZE];
     Receiver rx;
-    rx.file = ::mkstemp(temp.data());
+    rx.file = kxstuff_createUploadTemp(path, temp);
     if (rx.file < 0 || ::fchmod(rx.file, KXSOCKET_FILE_MODE) != 0) {
         printd("Kxsocket_zmtReceiveFile(): cannot create a file next to %s\n", path);
         rx.writeFailed = true;
@@ -221,16 +220,15 @@ int receiveFile(Kxsocket* s, scpi_link* link, const char* path, bool multi)
         rx.writeFailed = true;
     if (rx.file >= 0 && ::close(rx.file) != 0)
         rx.writeFailed = true;
-    const bool ok = rx.complete && !rx.writeFailed && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok && rx.file >= 0)
-        ::unlink(temp.c_str());
+    const bool whole = rx.complete && !rx.writeFailed;
+    const int replaced = kxstuff_finishUpload(path, temp, whole, check, argument);
     const int protect = kxstuffProtectKx();
     if (multi)
         std::printf("file written\n");
-    if (!ok) {
+    if (replaced != 0) {
         printd("Kxsocket_zmtReceiveFile(): %s not replaced (%s)\n", path,
-               rx.complete ? "write failed" : "transfer incomplete");
-        return RESULT_FAILED;
+               whole ? "refused" : rx.complete ? "write failed" : "transfer incomplete");
+        return replaced;
     }
     return protect;
 }
@@ -253,18 +251,21 @@ int Kxsocket_zmtSendFile(Kxsocket* s, scpi_link* link, const char* path)
                                       : Kxsocket_zmtSendFile_single(s, link, path);
 }
 
-int Kxsocket_zmtReceiveFile_single(Kxsocket* s, scpi_link* link, const char* path)
+int Kxsocket_zmtReceiveFile_single(Kxsocket* s, scpi_link* link, const char* path, KxUploadCheck check,
+                                   void* argument)
 {
-    return receiveFile(s, link, path, false);
+    return receiveFile(s, link, path, false, check, argument);
 }
 
-int Kxsocket_zmtReceiveFile_multi(Kxsocket* s, scpi_link* link, const char* path)
+int Kxsocket_zmtReceiveFile_multi(Kxsocket* s, scpi_link* link, const char* path, KxUploadCheck check,
+                                  void* argument)
 {
-    return receiveFile(s, link, path, true);
+    return receiveFile(s, link, path, true, check, argument);
 }
 
-int Kxsocket_zmtReceiveFile(Kxsocket* s, scpi_link* link, const char* path)
+int Kxsocket_zmtReceiveFile(Kxsocket* s, scpi_link* link, const char* path, KxUploadCheck check,
+                            void* argument)
 {
-    return Kxsocket_isMultiSession(s) ? Kxsocket_zmtReceiveFile_multi(s, link, path)
-                                      : Kxsocket_zmtReceiveFile_single(s, link, path);
+    return Kxsocket_isMultiSession(s) ? Kxsocket_zmtReceiveFile_multi(s, link, path, check, argument)
+                                      : Kxsocket_zmtReceiveFile_single(s, link, path, check, argument);
 }

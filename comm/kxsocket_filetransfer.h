@@ -9,6 +9,8 @@
 // Bytes that came with the command line are the file's first bytes.
 #pragma once
 
+#include "core/kxstuff.h"
+
 struct Kxsocket;
 struct scpi_link;
 
@@ -29,9 +31,13 @@ int Kxsocket_zmtSendFile_multi(Kxsocket* s, scpi_link* link, const char* path);
 
 // Receives a file from the connection of the command into path. The file is
 // written next to it under a temporary name and replaces it only once the
-// terminating "/" has arrived. The result of the write protection on success;
+// terminating "/" has arrived and the check (if any, called with argument) took
+// it. The result of the write protection on success; the check's result, or
 // -200 when the transfer did not complete or could not be written (the old file
 // stays); -113 when the command did not come from the LAN socket link.
-int Kxsocket_zmtReceiveFile(Kxsocket* s, scpi_link* link, const char* path);
-int Kxsocket_zmtReceiveFile_single(Kxsocket* s, scpi_link* link, const char* path);
-int Kxsocket_zmtReceiveFile_multi(Kxsocket* s, scpi_link* link, const char* path);
+int Kxsocket_zmtReceiveFile(Kxsocket* s, scpi_link* link, const char* path, KxUploadCheck check = nullptr,
+                            void* argument = nullptr);
+int Kxsocket_zmtReceiveFile_single(Kxsocket* s, scpi_link* link, const char* path,
+                                   KxUploadCheck check = nullptr, void* argument = nullptr);
+int Kxsocket_zmtReceiveFile_multi(Kxsocket* s, scpi_link* link, const char* path,
+                                  KxUploadCheck check = nullptr, void* argument = nullptr);

@@ -1,5 +1,6 @@
 #include "core/kxstuff.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -300,6 +301,117 @@ int kxstuff_deleteUserMemory(void)
         mkdir(kx_path(dir).c_str(), 0755);
     kxstuffProtectKx();
     return 0;
+}
+
+namespace {
+
+constexpr std::string_view kUploadHead = ".FU.";
+constexpr std::size_t kUploadTag = 6;  // what mkstemp puts in place of "XXXXXX"
+
+// Write access to the file system of a directory while it lives.
+class WriteWindow {
+public:
+    explicit WriteWindow(const std::string& directory)
+    {
+        const std::string inside = directory + "/";
+        if (kxstuffIsTempFile(inside.c_str()))
+            return;
+        if (kxstuffIsKxFile(inside.c_str())) {
+            kxstuffWriteKx();
+            protect_ = kxstuffProtectKx;
+        } else if (kxstuffIsStorageFile(inside.c_str())) {
+            kxstuffWriteStorage();
+            protect_ = kxstuffProtectStorage;
+        } else {
+            kxstuffWriteRoot();
+            protect_ = kxstuffProtectRoot;
+        }
+    }
+    ~WriteWindow()
+    {
+        if (protect_ != nullptr)
+            protect_();
+    }
+    WriteWindow(const WriteWindow&) = delete;
+    WriteWindow& operator=(const WriteWindow&) = delete;
+
+private:
+    int (*protect_)(void) = nullptr;
+};
+
+}  // namespace
+
+int kxstuff_createUploadTemp(const char* target, char* temp)
+{
+    temp[0] = '\0';
+    const std::string_view t(target);
+    const std::size_t slash = t.rfind('/');
+    const std::string name =
+        std::string(t.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) + std::string(kUploadHead) + "XXXXXX";
+    if (name.size() >= KXSTUFF_UPLOAD_TEMP_SIZE)
+        return -1;
+    std::string host = kx_path(name);
+    const int fd = mkostemp(host.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::memcpy(temp, name.data(), name.size() - kUploadTag);
+    std::memcpy(temp + name.size() - kUploadTag, host.data() + host.size() - kUploadTag, kUploadTag);
+    temp[name.size()] = '\0';
+    return fd;
+}
+
+int kxstuff_finishUpload(const char* target, const char* temp, bool complete, KxUploadCheck check,
+                         void* argument)
+{
+    if (temp == nullptr || temp[0] == '\0')
+        return -200;
+    int result = complete ? 0 : -200;
+    if (result == 0 && check != nullptr) {
+        result = check(argument, target, temp);
+        if (result != 0)
+            printd("kxstuff_finishUpload(): %s refused (%d), %s kept\n", temp, result, target);
+    }
+    const std::string received = kx_path(temp);
+    if (result == 0 && std::rename(received.c_str(), kx_path(target).c_str()) != 0) {
+        printd("kxstuff_finishUpload(): could not replace %s (%s)\n", target, std::strerror(errno));
+        result = -200;
+    }
+    if (result != 0)
+        unlink(received.c_str());
+    return result;
+}
+
+bool kxstuff_isUploadTemp(std::string_view name)
+{
+    if (name.size() != kUploadHead.size() + kUploadTag || !name.starts_with(kUploadHead))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kUploadHead.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+int kxstuff_removeStaleFiles(const char* directory, bool (*isStale)(std::string_view name))
+{
+    const std::string dir = kx_path(directory);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return 0;
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d)) {
+        if (isStale(e->d_name))
+            stale.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    if (stale.empty())
+        return 0;
+    int removed = 0;
+    WriteWindow window(directory);
+    for (const std::string& path : stale) {
+        if (std::remove(path.c_str()) == 0) {
+            ++removed;
+            printd("kxstuff_removeStaleFiles(): %s removed\n", path.c_str());
+        }
+    }
+    return removed;
 }
 
 int kxstuff_printMemoryUsage(uint64_t* virtualSize, uint64_t* lockedKb)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/kxstuff_time.h"
 #include "core/kxtypes.h"
@@ -47,6 +48,30 @@ int kxstuffWriteRoot(void);
 int kxstuffProtectStorage(void);
 int kxstuffWriteStorage(void);
 int kxstuffReadStorage(void);
+
+// Uploads. A received file is written into a temporary ".FU." plus six
+// characters in its target's directory (hidden from listings, and the rename
+// stays on one file system) and replaces the target only when it arrived whole
+// and its check took it, so a refused or cut upload leaves the target as it was.
+// A check: (argument, target, temporary), system paths; 0 takes the file.
+using KxUploadCheck = int (*)(void* argument, const char* target, const char* received);
+// Room for the system path of a temporary beside a target of up to 131 characters.
+inline constexpr std::size_t KXSTUFF_UPLOAD_TEMP_SIZE = 144;
+// Creates the temporary beside the target (system path); its system path goes
+// to temp (KXSTUFF_UPLOAD_TEMP_SIZE bytes). The descriptor (mode 0600), or -1
+// with temp empty.
+int kxstuff_createUploadTemp(const char* target, char* temp);
+// Ends an upload whose temporary is closed: when complete, the check (if any)
+// runs on it and a 0 renames it over the target; otherwise the temporary is
+// removed. 0 when the target was replaced, else the check's result or -200.
+int kxstuff_finishUpload(const char* target, const char* temp, bool complete, KxUploadCheck check,
+                         void* argument);
+// A name the temporaries take.
+bool kxstuff_isUploadTemp(std::string_view name);
+// Removes the files of a directory (system path) whose names isStale picks,
+// such as those a crash left half written, with its file system writeable
+// around the removal. Returns the number removed.
+int kxstuff_removeStaleFiles(const char* directory, bool (*isStale)(std::string_view name));
 
 // User memory below /korvane/cust/ (used) and free on the /korvane/ file system
 // (available), in bytes. 0, or -200 when a figure cannot be read (values already

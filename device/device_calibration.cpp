@@ -14,6 +14,15 @@ namespace {
 constexpr int BAND_LIMITS = 100;
 constexpr kx_freq IF_PATH_LIMIT{10'000'000, 0};
 
+// What the load takes from a file: a table the reader accepts and the
+// validation keeps. 0, or -200 (the table then is the one-point table).
+int readTable(Calibration* cal, const char* path)
+{
+    const int readStatus = Csvtables_Csv2Cal(cal, path, 0);
+    const int valid = Calibration_validate(cal);
+    return readStatus != 0 || valid != 0 ? SCPI_ERR_EXECUTION : 0;
+}
+
 }  // namespace
 
 Calibration* deviceCalibration_get(Device* device)
@@ -28,12 +37,9 @@ int deviceCalibration_load(Device* device)
     auto scratch = std::make_unique<Calibration>();
     Calibration* cal = scratch.get();
 
-    const int readStatus = Csvtables_Csv2Cal(cal, DEVICE_CALIBRATION_FILE, 0);
-    const int valid = Calibration_validate(cal);
-    int result = 0;
-    if (readStatus != 0 || valid != 0) {
+    int result = readTable(cal, DEVICE_CALIBRATION_FILE);
+    if (result != 0) {
         printd("Failed to load calibration data! ");
-        result = SCPI_ERR_EXECUTION;
     } else {
         kx_freq limits[BAND_LIMITS] = {IF_PATH_LIMIT};
         Calibration_forceAlcBands(cal, limits, 1);
@@ -52,4 +58,10 @@ int deviceCalibration_load(Device* device)
     printd("Current calibration: %d p x %d f\n", inUse->powerCount, inUse->pointCount);
     Csvtables_Cal2Csv(inUse, DEVICE_CALIBRATION_CHECK_FILE, 0);
     return result;
+}
+
+int deviceCalibration_check(const char* path)
+{
+    auto scratch = std::make_unique<Calibration>();
+    return readTable(scratch.get(), path);
 }

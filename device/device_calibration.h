@@ -17,3 +17,7 @@ Calibration* deviceCalibration_get(Device* device);
 // is written after every load and holds the table in use. 0, -200 when the file
 // was refused or rejected (the table in use is kept), else the band query's status.
 int deviceCalibration_load(Device* device);
+
+// Whether the load would take the calibration file at path (a received file
+// before it replaces the unit's): 0, or -200. Nothing in use changes.
+int deviceCalibration_check(const char* path);

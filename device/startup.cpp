@@ -122,9 +122,19 @@ void startup_bootDelay(void)
     printd("Done. (Boot delay)\n");
 }
 
+namespace {
+
+// Where uploads write their temporary files: beside their targets.
+constexpr std::array<const char*, 5> UPLOAD_DIRECTORIES = {"/korvane/cust/list", "/korvane/cust/flatness",
+                                                           "/korvane/dev", "/root", "/media/ram"};
+
+}  // namespace
+
 void loadDefaultSettings(Device*, scpi_parser_context* context, scpi_link* fileLink)
 {
     scpi_removeStaleSettingsTemps();  // a save cut short by a crash
+    for (const char* directory : UPLOAD_DIRECTORIES)
+        kxstuff_removeStaleFiles(directory, kxstuff_isUploadTemp);  // an upload cut short
     if (fallbackEnabled) {
         std::puts("loadDefaultSettings(): skipped (fallback mode)");
         return;

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
@@ -98,22 +97,11 @@ void protectFileSystems(BlockDataConfig* c)
     c->flags &= ~(BD_FLAG_KX_WRITE | BD_FLAG_ROOT_WRITE | BD_FLAG_STORAGE_WRITE);
 }
 
-// "<dir>/.<name>.<tag>": beside the target, so the rename stays on one file
-// system, and hidden from directory listings while it fills.
-std::string tempPath(const std::string& target, const char* tag)
-{
-    std::size_t slash = target.rfind('/');
-    std::size_t at = slash == std::string::npos ? 0 : slash + 1;
-    return target.substr(0, at) + "." + target.substr(at) + "." + tag;
-}
-
 // The sink of a file reception: a fresh temporary file beside the target, so
 // that the target is replaced only by a complete block.
 void openReceiveFile(BlockDataConfig* c)
 {
-    std::string target = kx_path(c->path);
-    std::string name = tempPath(target, "XXXXXX");
-    int fd = mkstemp(name.data());
+    int fd = kxstuff_createUploadTemp(c->path, c->tmpPath);
     if (fd < 0) {
         printd("scpi_exec_startBdReceive_file(): could not create file %s (%s)\n", c->path,
                std::strerror(errno));
@@ -121,17 +109,14 @@ void openReceiveFile(BlockDataConfig* c)
         return;
     }
     struct stat st;
-    mode_t mode = (stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+    mode_t mode = (stat(kx_path(c->path).c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
     fchmod(fd, mode);
     c->file = fdopen(fd, "w+b");
     if (c->file == nullptr) {
         close(fd);
-        unlink(name.c_str());
+        kxstuff_finishUpload(c->path, c->tmpPath, false, nullptr, nullptr);
         c->flags |= BD_FLAG_FAILED;
-        return;
     }
-    std::memcpy(c->tmpTag, name.c_str() + name.size() - 6, 6);
-    c->tmpTag[6] = '\0';
 }
 
 // Framing length of a binary reception once its header length is known.
@@ -207,12 +192,13 @@ void startSend(scpi_link* link, std::uint32_t dataLen, BlockDataCallback data, v
     c->dataCallback = data;
     c->dataArgument = dataArgument;
     c->path[0] = '\0';
-    c->tmpTag[0] = '\0';
+    c->tmpPath[0] = '\0';
+    c->checkCallback = nullptr;
     c->status = 0;
 }
 
-int startReceive(scpi_link* link, const char* path, BlockDataCallback data, void* dataArgument,
-                 BlockDataDoneCallback done, void* doneArgument, const char* asciiHeader)
+int startReceive(scpi_link* link, const char* path, BlockDataCheckCallback check, BlockDataCallback data,
+                 void* dataArgument, BlockDataDoneCallback done, void* doneArgument, const char* asciiHeader)
 {
     // Only a complete "#nLLL" header announces a block: any other text would
     // start a reception of whatever length its characters suggest, and the
@@ -238,6 +224,7 @@ int startReceive(scpi_link* link, const char* path, BlockDataCallback data, void
     } else {
         c->doneCallback = done;
         c->doneArgument = doneArgument;
+        c->checkCallback = check;
         c->dataCallback = data;
         c->dataArgument = dataArgument;
         if (path != nullptr && path[0] == '\0') {
@@ -284,16 +271,23 @@ void scpi_exec_initBlockDataConfig(BlockDataConfig* config)
 int scpi_exec_startBdReceive_file(scpi_link* link, const char* path, BlockDataDoneCallback done,
                                   void* doneArgument, const char* asciiHeader)
 {
+    return scpi_exec_startBdReceive_checkedFile(link, path, nullptr, done, doneArgument, asciiHeader);
+}
+
+int scpi_exec_startBdReceive_checkedFile(scpi_link* link, const char* path, BlockDataCheckCallback check,
+                                         BlockDataDoneCallback done, void* doneArgument,
+                                         const char* asciiHeader)
+{
     if (path == nullptr)
         path = "";
-    return startReceive(link, path, nullptr, nullptr, done, doneArgument, asciiHeader);
+    return startReceive(link, path, check, nullptr, nullptr, done, doneArgument, asciiHeader);
 }
 
 int scpi_exec_startBdReceive_handler(scpi_link* link, BlockDataCallback data, void* dataArgument,
                                      BlockDataDoneCallback done, void* doneArgument,
                                      const char* asciiHeader)
 {
-    return startReceive(link, nullptr, data, dataArgument, done, doneArgument, asciiHeader);
+    return startReceive(link, nullptr, nullptr, data, dataArgument, done, doneArgument, asciiHeader);
 }
 
 bool scpi_exec_receivingBlockData(const scpi_link* link)
@@ -369,28 +363,23 @@ void scpi_exec_stopBlockDataReceive(scpi_link* link)
 {
     BlockDataConfig* c = &link->rxBlock;
     bool wasActive = isActive(c);
-    bool refused = (c->status != 0);   // start already reported it
     if (c->file != nullptr) {
         bool closed = std::fclose(c->file) == 0;
         c->file = nullptr;
-        std::string tmp = tempPath(kx_path(c->path), c->tmpTag);
         if (!closed) {
             printd("scpi_exec_stopBlockDataReceive(): closing %s failed\n", c->path);
             c->flags |= BD_FLAG_FAILED;
         }
-        bool keep = wasActive && rxComplete(c) && !(c->flags & BD_FLAG_FAILED);
-        if (keep && std::rename(tmp.c_str(), kx_path(c->path).c_str()) != 0) {
-            printd("scpi_exec_stopBlockDataReceive(): could not replace %s (%s)\n", c->path,
-                   std::strerror(errno));
+        bool complete = wasActive && rxComplete(c) && !(c->flags & BD_FLAG_FAILED);
+        int replaced = kxstuff_finishUpload(c->path, c->tmpPath, complete, c->checkCallback, c->doneArgument);
+        if (complete && replaced != 0) {
             c->flags |= BD_FLAG_FAILED;
-            keep = false;
+            report(c, replaced);
         }
-        if (!keep)
-            unlink(tmp.c_str());
     }
     protectFileSystems(c);
     if (wasActive) {
-        if ((c->flags & BD_FLAG_FAILED) && !refused)
+        if ((c->flags & BD_FLAG_FAILED) && c->status == 0)   // not reported yet
             report(c, SCPI_ERR_EXECUTION);
         if (c->doneCallback != nullptr)
             report(c, c->doneCallback(c->doneArgument, c->path));

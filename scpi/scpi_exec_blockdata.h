@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/kxstuff.h"
+
 struct scpi_link;
 
 // Data sink or source. Receiving: buffer holds count received bytes at data
@@ -20,6 +22,9 @@ struct scpi_link;
 using BlockDataCallback = int (*)(void* argument, int count, std::uint32_t offset, char* buffer);
 // Completion: (argument, path of a file transfer or "" ) -> 0 or a negative SCPI error.
 using BlockDataDoneCallback = int (*)(void* argument, const char* path);
+// Check of a received file before it replaces its target: (argument, path of the
+// target, path of the received file) -> 0 takes it, else the error to report.
+using BlockDataCheckCallback = KxUploadCheck;
 
 // Flag bits of BlockDataConfig::flags.
 constexpr int BD_FLAG_ACTIVE = 1;          // transfer running
@@ -33,7 +38,6 @@ constexpr int BD_ASCII_HDR_MAX = 12;       // characters kept of a received head
 constexpr int BD_PATH_SIZE = 132;          // path of up to 131 characters and a terminator
 constexpr int BD_FRAGMENTS = 8;
 constexpr int BD_BINHDR_WORDS = 9;
-constexpr int BD_TMP_TAG_SIZE = 8;
 
 struct BlockDataFragment {
     const void* pointer;   // NULL: free slot
@@ -54,10 +58,11 @@ struct BlockDataConfig {
     char path[BD_PATH_SIZE];  // system path of a file transfer, "" otherwise
     BlockDataFragment fragments[BD_FRAGMENTS];
     std::uint32_t binHdr[BD_BINHDR_WORDS];
-    // Beyond the transfer itself: a file reception writes into a temporary file
-    // ".<name>.<tmpTag>" in the target's directory and renames it over the target
-    // only when the block completed.
-    char tmpTag[BD_TMP_TAG_SIZE];
+    // Beyond the transfer itself: a file reception writes into the temporary file
+    // tmpPath in the target's directory and renames it over the target only when
+    // the block completed and the check (if any) took it.
+    char tmpPath[KXSTUFF_UPLOAD_TEMP_SIZE];
+    BlockDataCheckCallback checkCallback;
     // What the transfer reported into the error queue when it ended (0: nothing).
     int status;
 };
@@ -74,6 +79,12 @@ void scpi_exec_initBlockDataConfig(BlockDataConfig* config);
 // consumed and dropped, nothing is written and no completion callback runs.
 int scpi_exec_startBdReceive_file(scpi_link* link, const char* path, BlockDataDoneCallback done,
                                   void* doneArgument, const char* asciiHeader);
+// The same with a check of the received file (called with doneArgument) that
+// decides whether it replaces the target; a refusal is reported, the target
+// kept, and the completion callback runs as after a failed write.
+int scpi_exec_startBdReceive_checkedFile(scpi_link* link, const char* path, BlockDataCheckCallback check,
+                                         BlockDataDoneCallback done, void* doneArgument,
+                                         const char* asciiHeader);
 int scpi_exec_startBdReceive_handler(scpi_link* link, BlockDataCallback data, void* dataArgument,
                                      BlockDataDoneCallback done, void* doneArgument,
                                      const char* asciiHeader);

@@ -1,6 +1,5 @@
 #include "scpi/scpi_store_recall.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/kxdebug.h"
 #include "core/kxstuff.h"
@@ -298,28 +296,7 @@ bool isSettingsTemp(std::string_view name)
 
 int scpi_removeStaleSettingsTemps()
 {
-    const std::string dir = kx_path("/korvane/cust");
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return 0;
-    std::vector<std::string> stale;
-    while (const dirent* e = readdir(d)) {
-        if (isSettingsTemp(e->d_name))
-            stale.push_back(dir + "/" + e->d_name);
-    }
-    closedir(d);
-    if (stale.empty())
-        return 0;
-    int removed = 0;
-    kxstuffWriteKx();
-    for (const std::string& path : stale) {
-        if (std::remove(path.c_str()) == 0) {
-            ++removed;
-            printd("scpi_removeStaleSettingsTemps(): %s removed\n", path.c_str());
-        }
-    }
-    kxstuffProtectKx();
-    return removed;
+    return kxstuff_removeStaleFiles("/korvane/cust", isSettingsTemp);
 }
 
 int scpi_deleteDeviceSettings(scpi_link*, int n)

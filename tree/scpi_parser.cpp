@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/kxdebug.h"
+#include "device/device_calibration.h"
 #include "device/device_fptrs.h"
 #include "device/device_global.h"
 #include "platform/kx_path.h"
@@ -324,6 +325,11 @@ int DiagCalWrit_Callback(void*, const char*)
     return 0;
 }
 
+int DiagCalWrit_Check(void*, const char*, const char* received)
+{
+    return deviceCalibration_check(received);
+}
+
 int DiagCalIlsvWrit_Callback(void*, const char* path)
 {
     push(Device_loadIlsVorCalibrationData(device(), path));
@@ -368,6 +374,14 @@ int MemFileListWrite_Callback(void*, const char* path)
     if (kx_isInstalled(Device_deleteList))
         Device_deleteList(device(), nullptr);
     return 0;
+}
+
+int MemFileListWrite_Check(void*, const char* path, const char* received)
+{
+    // The RAM list goes to the load, which keeps the list in use when the file is refused.
+    if (kx_isInstalled(Device_isRamList) && Device_isRamList(device(), path))
+        return 0;
+    return kx_isInstalled(Device_verifyList) ? Device_verifyList(device(), received) : 0;
 }
 
 int eraseXMLCallback(void*, const char*)

@@ -77,3 +77,8 @@ int DiagLutWrit_Callback(void* context, const char* path);
 int MemFileListRead_Callback(void* context, const char* path);
 int MemFileListWrite_Callback(void* context, const char* path);
 int eraseXMLCallback(void* context, const char* path);
+
+// Checks of a received file before it replaces its target (Kxsocket and block
+// data): 0 when the completion's load or verification would take it.
+int DiagCalWrit_Check(void* context, const char* path, const char* received);
+int MemFileListWrite_Check(void* context, const char* path, const char* received);

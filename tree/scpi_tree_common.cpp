@@ -19,6 +19,7 @@
 #include "scpi/scpi_store_recall.h"
 #include "scpi/scpi_stringconv.h"
 #include "scpi/status_registers.h"
+#include "tree/scpi_parser.h"
 #include "tree/scpi_parser_context.h"
 #include "tree/scpi_tree_leaf_helpers.h"
 
@@ -327,8 +328,12 @@ void tcs(scpi_leafCall& c)
 {
     if (!scpi_isInstalled(Device_loadCalibrationData))
         return;
-    Kxsocket_zmtReceiveFile(&kxsocket, c.link, kCalibrationFile);
+    // A refused file never replaced the unit's: the reload keeps the table in use
+    // and the answer tells the refusal.
+    const int received = Kxsocket_zmtReceiveFile(&kxsocket, c.link, kCalibrationFile, DiagCalWrit_Check, parser);
     *c.status = Device_loadCalibrationData(c.device);
+    if (received != 0)
+        *c.status = received;
     scpi_tree_answerf(c, "%s", *c.status == 0 ? "Vostel: calibration table updated" : "Vostel: invalid calibration data file");
 }
 

@@ -203,7 +203,8 @@ void calibrationRead(scpi_leafCall& c)
 
 // A reception in either framing: no parameter (binary framing follows) or the
 // "#nLLL" header as the one parameter.
-void receiveInto(scpi_leafCall& c, const char* path, BlockDataDoneCallback done, const char* tooMany = nullptr)
+void receiveInto(scpi_leafCall& c, const char* path, BlockDataDoneCallback done, const char* tooMany = nullptr,
+                 BlockDataCheckCallback check = nullptr)
 {
     char copy[SCPI_NODE_TEXT_SIZE];
     std::snprintf(copy, sizeof copy, "%s", c.params != nullptr ? c.params : "");
@@ -222,7 +223,7 @@ void receiveInto(scpi_leafCall& c, const char* path, BlockDataDoneCallback done,
             return;
         }
     }
-    *c.status = scpi_exec_startBdReceive_file(c.link, path, done, parser, header);
+    *c.status = scpi_exec_startBdReceive_checkedFile(c.link, path, check, done, parser, header);
 }
 
 void calibrationWrite(scpi_leafCall& c)
@@ -235,7 +236,17 @@ void calibrationWrite(scpi_leafCall& c)
     if (kx_isInstalled(Device_getCalibrationFilename))
         Device_getCalibrationFilename(c.device, path);
     path[kPathRoom - 1] = '\0';
-    receiveInto(c, path, DiagCalWrit_Callback, "DIAG:CAL:WRIT got too many params\n");
+    receiveInto(c, path, DiagCalWrit_Callback, "DIAG:CAL:WRIT got too many params\n", DiagCalWrit_Check);
+}
+
+// Success in any case: a refused or missing file leaves the table in use.
+void calibrationLoad(scpi_leafCall& c)
+{
+    if (c.state != SCPI_MATCH_END || !kx_isInstalled(Device_loadCalibrationData))
+        return;
+    *c.status = scpi_tree_noParameter(c);
+    if (*c.status == 0)
+        Device_loadCalibrationData(c.device);
 }
 
 void calibrationMode(scpi_leafCall& c)
@@ -693,7 +704,7 @@ constexpr scpi_row kDiagnostic[] = {
     // Calibration.
     {"DIAGnostic<n>:CALibration",
      scpi_leaf_bool(&Device_isCalibrationModeEnabled, &Device_enableCalibrationMode, &Device_disableCalibrationMode)},
-    {"DIAGnostic<n>:CALibration:LOAD", scpi_leaf_action({&Device_loadCalibrationData})},
+    {"DIAGnostic<n>:CALibration:LOAD", scpi_leaf_custom(calibrationLoad)},
     {"DIAGnostic<n>:CALibration:READ", scpi_leaf_custom(calibrationRead)},
     {"DIAGnostic<n>:CALibration:WRITe", scpi_leaf_custom(calibrationWrite)},
     {"DIAGnostic<n>:CALibration:MODE", scpi_leaf_custom(calibrationMode)},

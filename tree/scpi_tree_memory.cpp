@@ -176,7 +176,8 @@ void listData(scpi_leafCall& c)
         return;
     char path[kPathRoom] = {};
     if (listPath(c, name, path))
-        *c.status = scpi_exec_startBdReceive_file(c.link, path, MemFileListWrite_Callback, parser, header);
+        *c.status = scpi_exec_startBdReceive_checkedFile(c.link, path, MemFileListWrite_Check,
+                                                           MemFileListWrite_Callback, parser, header);
 }
 
 void listRead(scpi_leafCall& c) { sendList(c, false); }
@@ -190,7 +191,8 @@ void listWrite(scpi_leafCall& c)
         return;
     char path[kPathRoom] = {};
     if (listPath(c, name, path))
-        *c.status = scpi_exec_startBdReceive_file(c.link, path, MemFileListWrite_Callback, parser, nullptr);
+        *c.status = scpi_exec_startBdReceive_checkedFile(c.link, path, MemFileListWrite_Check,
+                                                           MemFileListWrite_Callback, parser, nullptr);
 }
 
 void listLoad(scpi_leafCall& c)

@@ -232,6 +232,78 @@ TEST(KxstuffUserMemory, DeleteWipesAndRecreatesBetweenWriteAndProtect)
     }
 }
 
+// ---- uploads ----
+
+namespace {
+
+int refuseWith(void* argument, const char*, const char*) { return *static_cast<int*>(argument); }
+
+}  // namespace
+
+TEST(KxstuffUpload, TheTemporaryReplacesTheTargetOnlyWhenWholeAndTaken)
+{
+    const char* target = "/korvane/cust/list/up/L1";
+    struct Case {
+        bool complete;
+        int check;   // 1: no check
+        int result;
+    } cases[] = {{true, 1, 0},      {true, 0, 0},     {true, -200, -200},
+                 {true, -222, -222}, {false, 0, -200}, {false, 1, -200}};
+    for (const Case& c : cases) {
+        kxtest::writeFile(target, "old");
+        char temp[KXSTUFF_UPLOAD_TEMP_SIZE];
+        const int fd = kxstuff_createUploadTemp(target, temp);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(std::string(temp).rfind("/korvane/cust/list/up/", 0), 0u) << temp;
+        EXPECT_TRUE(kxstuff_isUploadTemp(std::filesystem::path(temp).filename().string())) << temp;
+        ASSERT_EQ(write(fd, "new", 3), 3);
+        close(fd);
+        int check = c.check;
+        EXPECT_EQ(kxstuff_finishUpload(target, temp, c.complete, c.check == 1 ? nullptr : refuseWith, &check),
+                  c.result);
+        EXPECT_EQ(kxtest::readFile(target), c.result == 0 ? "new" : "old");
+        EXPECT_FALSE(kxtest::exists(temp));
+    }
+    char temp[KXSTUFF_UPLOAD_TEMP_SIZE];
+    EXPECT_EQ(kxstuff_createUploadTemp("/korvane/cust/list/missing/L1", temp), -1);
+    EXPECT_STREQ(temp, "");
+    EXPECT_EQ(kxstuff_finishUpload("/korvane/cust/list/missing/L1", temp, true, nullptr, nullptr), -200);
+}
+
+TEST(KxstuffUpload, StaleTemporariesAreRemovedInTheirDirectorysWriteWindow)
+{
+    for (const char* name : {".FU.xxxxxx", ".FU.a1B2c3", ".FU.000000"})
+        EXPECT_TRUE(kxstuff_isUploadTemp(name)) << name;
+    for (const char* name : {"FU", ".FU.", ".FU.abc", ".FU.abcdefg", "FU.abcdef", ".FU.abc-ef", ".fu.abcdef",
+                             ".FU.abcdef.keep", ".L1.abcdef"})
+        EXPECT_FALSE(kxstuff_isUploadTemp(name)) << name;
+
+    struct Case {
+        const char* directory;
+        const char* window;
+    } cases[] = {{"/korvane/cust/stale", "write_kx\nprotect_kx\n"},
+                 {"/root/stale", "write_root\nprotect_root\n"},
+                 {"/media/ram/stale", ""}};
+    for (const Case& c : cases) {
+        const std::string dir = std::string(c.directory) + "/";
+        kxtest::writeFile(dir + ".FU.xxxxxx", "cut");
+        kxtest::writeFile(dir + ".FU.Zz9912", "cut");
+        kxtest::writeFile(dir + ".FU.abc", "keep");
+        kxtest::writeFile(dir + "FU", "keep");
+        clearCallLog();
+        EXPECT_EQ(kxstuff_removeStaleFiles(c.directory, kxstuff_isUploadTemp), 2) << c.directory;
+        EXPECT_EQ(callLog(), c.window) << c.directory;
+        EXPECT_FALSE(kxtest::exists(dir + ".FU.xxxxxx"));
+        EXPECT_FALSE(kxtest::exists(dir + ".FU.Zz9912"));
+        EXPECT_EQ(kxtest::readFile(dir + ".FU.abc"), "keep");
+        EXPECT_EQ(kxtest::readFile(dir + "FU"), "keep");
+        clearCallLog();
+        EXPECT_EQ(kxstuff_removeStaleFiles(c.directory, kxstuff_isUploadTemp), 0);
+        EXPECT_EQ(callLog(), "") << "no window without a stale file";
+    }
+    EXPECT_EQ(kxstuff_removeStaleFiles("/korvane/cust/none", kxstuff_isUploadTemp), 0);
+}
+
 // ---- process memory ----
 
 TEST(KxstuffProcessMemory, ReadsVirtualSizeAndLockedMemory)

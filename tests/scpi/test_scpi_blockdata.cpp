@@ -248,7 +248,7 @@ TEST_F(BlockDataTest, FileReceptionBracketsTheWriteAndReplacesTheTargetWhenCompl
         fs::path dir = fs::path(c.path).parent_path();
         std::vector<std::string> during = filesIn(dir.string());
         ASSERT_EQ(during.size(), 2u);
-        EXPECT_EQ(during[0].rfind("." + fs::path(c.path).filename().string() + ".", 0), 0u);
+        EXPECT_TRUE(kxstuff_isUploadTemp(during[0])) << during[0];   // hidden, beside the target
         feed("ontentXYZ", 64);
         EXPECT_EQ(kxtest::readFile(c.path), "new content") << c.path;
         EXPECT_EQ(done.calls, 1);
@@ -258,6 +258,50 @@ TEST_F(BlockDataTest, FileReceptionBracketsTheWriteAndReplacesTheTargetWhenCompl
         EXPECT_EQ(link_.rxBlock.file, nullptr);
         EXPECT_EQ(link_.rxBlock.status, 0);
         EXPECT_EQ(filesIn(dir.string()), std::vector<std::string>{fs::path(c.path).filename().string()});
+    }
+}
+
+// The check of a reception; its argument is the completion's.
+struct CheckedDone : Done {
+    int check = 0;
+    std::vector<std::string> seen;   // target, what the received file held, the target then
+    static int call(void* arg, const char* path, const char* received)
+    {
+        auto* c = static_cast<CheckedDone*>(static_cast<Done*>(arg));
+        c->seen = {path, kxtest::readFile(received), kxtest::readFile(path)};
+        return c->check;
+    }
+};
+
+TEST_F(BlockDataTest, CheckDecidesWhetherTheBlockReplacesItsTarget)
+{
+    const char* target = "/korvane/cust/list/chk/a";
+    struct Case {
+        int check;
+        const char* header;
+        std::string block;
+        std::string received;
+        int status;
+    } cases[] = {
+        {0, "#211", "new content", "new content", 0},
+        {-200, "#211", "new content", "new content", -200},
+        {-222, nullptr, le32(0) + le32(3) + "abc", "abc", -222},
+        {-200, "#10", "", "", -200},   // complete with its header
+    };
+    for (const Case& c : cases) {
+        kxtest::writeFile(target, "old content");
+        CheckedDone checked;
+        checked.check = c.check;
+        ASSERT_EQ(scpi_exec_startBdReceive_checkedFile(&link_, target, CheckedDone::call, Done::call,
+                                                       static_cast<Done*>(&checked), c.header),
+                  0);
+        EXPECT_EQ(feed(c.block, 64), "");
+        EXPECT_FALSE(scpi_exec_receivingBlockData(&link_));
+        EXPECT_EQ(checked.seen, (std::vector<std::string>{target, c.received, "old content"})) << c.check;
+        EXPECT_EQ(kxtest::readFile(target), c.check == 0 ? c.received : "old content") << c.check;
+        EXPECT_EQ(link_.rxBlock.status, c.status);
+        EXPECT_EQ(checked.calls, 1) << "the completion runs whatever the check said";
+        EXPECT_EQ(filesIn("/korvane/cust/list/chk"), std::vector<std::string>{"a"});
     }
 }
 
@@ -352,7 +396,7 @@ TEST_F(BlockDataTest, SinkThatCannotWriteReportsFailure)
     EXPECT_EQ(done2.calls, 1);
     EXPECT_EQ(kxtest::readFile("/media/ram/big.bin"), "old");   // no truncated file
     for (const std::string& name : filesIn("/media/ram"))
-        EXPECT_NE(name.rfind(".big.bin.", 0), 0u) << name;   // no temporary file left
+        EXPECT_FALSE(kxstuff_isUploadTemp(name)) << name;   // no temporary file left
 }
 
 TEST_F(BlockDataTest, FileSendWithAsciiHeader)

@@ -84,7 +84,9 @@ TEST_F(Memory, ListFileRoundTripInBothFramings)
     feedBlock("100e6;-5\n200e6;-7\n");
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(kxtest::readFile("/korvane/cust/list/sweep1"), "100e6;-5\n200e6;-7\n");
-    EXPECT_EQ(lists.verified, "/korvane/cust/list/sweep1;");
+    // Checked in its temporary beside the target before it replaced the file, then as stored.
+    EXPECT_EQ(lists.verified.rfind("/korvane/cust/list/.FU.", 0), 0u) << lists.verified;
+    EXPECT_EQ(lists.verified.substr(lists.verified.find(';') + 1), "/korvane/cust/list/sweep1;");
     run("MEM:FILE:LIST:DATA? \"sweep1\"");
     EXPECT_EQ(drainBlock(), "#218100e6;-5\n200e6;-7\n");
     run("MEM:FILE:LIST:READ? \"sweep1\"");
