@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -101,12 +102,20 @@ struct Block {
     bool wellFormed = true;
 };
 
-// The executor of paced 0xE033 blocks: one block in hand at a time.
+// A block handed in while the one in hand waits for a trigger.
+struct QueuedBlock {
+    Block block;
+    std::uint64_t seq = 0;      // of the block's request
+};
+
+// The executor of paced 0xE033 blocks: one block in hand at a time, and behind
+// it the blocks that came while it waited for a trigger.
 struct Executor {
     bool started = false;
     bool busy = false;          // a block handed over and not yet run to its end
     Block block;
     std::uint64_t seq = 0;      // of the block's request
+    std::deque<QueuedBlock> behind;
     std::uint64_t handed = 0;   // tickets: blocks handed over, and run
     std::uint64_t running = 0;
     std::uint64_t finished = 0;
@@ -748,6 +757,12 @@ void executorMain()
         e.running = ticket;
         kx_gio_timing::blockStartsLocked();
         walkEntries(s, lock, b, e.seq, &epoch);
+        while (epoch == e.epoch && !e.behind.empty()) {
+            QueuedBlock q = std::move(e.behind.front());
+            e.behind.pop_front();
+            kx_gio_timing::blockStartsLocked();
+            walkEntries(s, lock, q.block, q.seq, &epoch);
+        }
         if (epoch == e.epoch) {
             e.finished = ticket;
             e.busy = false;
@@ -757,7 +772,9 @@ void executorMain()
 }
 
 // Paced 0xE033: held while an earlier block runs, then the block goes to the
-// executor, and the caller returns once it has run or waits in an entry.
+// executor, and the caller returns once it has run or waits in an entry. A wait
+// for a trigger holds nobody (the trigger may have to come from the caller):
+// what comes meanwhile queues behind it, in order, and its caller returns.
 int handToExecutor(Sim&, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
 {
     Executor& e = executor();
@@ -765,11 +782,16 @@ int handToExecutor(Sim&, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
         return -EINVAL;
     const std::uint64_t epoch = e.epoch;
     e.held++;
-    while (e.busy && epoch == e.epoch)
+    while (e.busy && epoch == e.epoch && !kx_gio_timing::awaitingTriggerLocked())
         kx_gio_timing::waitHeldLocked(lock, 100);
     e.held--;
     if (epoch != e.epoch)
         return 0;
+    if (e.busy) {
+        e.behind.push_back(QueuedBlock{std::move(currentBlock), seq});
+        currentBlock = Block{};
+        return 0;
+    }
     e.block = std::move(currentBlock);
     currentBlock = Block{};
     e.seq = seq;
@@ -980,6 +1002,7 @@ void kx_gio_sim_reset(void)
     e.epoch++;
     e.busy = false;
     e.block = Block{};
+    e.behind.clear();
     kx_gio_timing::wakeAll();
 }
 

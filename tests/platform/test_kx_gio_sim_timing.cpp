@@ -231,6 +231,31 @@ TEST_F(Timing, ALoneWaitForATriggerLeavesItsCallerFree)
     EXPECT_EQ(trace->entries(6).size(), 1u);
 }
 
+TEST_F(Timing, BlocksHandedInDuringATriggerWaitQueueBehindItInOrder)
+{
+    setInt(0xE0A6, 1);
+    auto played = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto& e : trace->entries())
+            if (e.addr < 256)
+                out.push_back(e.addr);
+        return out;
+    };
+    // None of them is held: the trigger may have to come from the same thread.
+    ASSERT_EQ(block(BlockBuilder{}.entry(AWAIT_TRIG).entry(5)), 0);
+    ASSERT_EQ(block(BlockBuilder{}.entry(6)), 0);
+    ASSERT_EQ(block(BlockBuilder{}.entry(AWAIT_TRIG).entry(7)), 0);
+    ASSERT_EQ(block(BlockBuilder{}.entry(8)), 0);
+    ASSERT_TRUE(kx_gio_sim_settle());
+    EXPECT_TRUE(played().empty());
+    kx_gio_ioctl(fd, 0xE0C0, 0);
+    ASSERT_TRUE(kx_gio_sim_settle());
+    EXPECT_EQ(played(), (std::vector<std::uint32_t>{5, 6}));
+    kx_gio_ioctl(fd, 0xE0C0, 0);
+    ASSERT_TRUE(kx_gio_sim_settle());
+    EXPECT_EQ(played(), (std::vector<std::uint32_t>{5, 6, 7, 8}));
+}
+
 TEST_F(Timing, TheReleaseWindowAndTheSkipLetWaitsGo)
 {
     struct Case {
