@@ -33,8 +33,9 @@ void setDefaults(FlatnessTable* t)
 
 // The level set again, so that a changed correction reaches the output. While
 // anything sweeps, its task owns the bus and fills the I/O block point by
-// point, and every point it sets takes the table as it is now: the level then
-// goes the way of a level setting made beside the sweep (setPowerFixed).
+// point, and each frequency or level it sets takes the table as it is now: the
+// level then goes the way of a level setting made beside the sweep
+// (setPowerFixed).
 int update(Device* d)
 {
     if (!kx_isInstalled(Device_getPower) || !kx_isInstalled(Device_setPower))
