@@ -54,7 +54,10 @@
 //      <seq> t=<us> edge level=<0|1> tick=<n>       (external input)
 //  - Blocking executor: 0xE033 blocks run on one executor thread in order. A
 //    request is held while an earlier block still runs, and returns once its own
-//    block has run or waits in an entry; so a task is paced by the waits, while
+//    block has run or waits in an entry; so a task is paced by the waits. A wait
+//    for a trigger (275) does not hold the caller that sent it: that caller's
+//    next blocks queue behind the wait and run in order after it, and their
+//    requests return at once (other callers are held as behind any block); so
 //    a lone setting waiting for a trigger leaves the caller free to send the
 //    trigger. 0xE034, 0xE00A, reads and every other request are served meanwhile.
 //    On the free-running clock a timed wait, and a caller held for it, sleep

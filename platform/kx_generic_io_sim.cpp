@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -104,12 +105,23 @@ struct Block {
     bool wellFormed = true;
 };
 
-// The executor of paced 0xE033 blocks: one block in hand at a time.
+// A block its caller handed in while its own earlier block waited for a trigger.
+struct QueuedBlock {
+    Block block;
+    std::uint64_t seq = 0;      // of the block's request
+    std::thread::id caller;
+};
+
+// The executor of paced 0xE033 blocks: one block in hand at a time, and behind
+// it the blocks queued while it waited for a trigger.
 struct Executor {
     bool started = false;
     bool busy = false;          // a block handed over and not yet run to its end
     Block block;
     std::uint64_t seq = 0;      // of the block's request
+    std::thread::id caller;     // of the block in hand
+    std::deque<QueuedBlock> behind;
+    std::thread::id walking;    // caller of the block being run
     std::uint64_t handed = 0;   // tickets: blocks handed over, and run
     std::uint64_t running = 0;
     std::uint64_t finished = 0;
@@ -779,8 +791,16 @@ void executorMain()
         const std::uint64_t ticket = e.handed;
         const std::uint64_t epoch = e.epoch;
         e.running = ticket;
+        e.walking = e.caller;
         kx_gio_timing::blockStartsLocked();
         walkEntries(s, lock, b, e.seq, &epoch);
+        while (epoch == e.epoch && !e.behind.empty()) {
+            QueuedBlock q = std::move(e.behind.front());
+            e.behind.pop_front();
+            e.walking = q.caller;
+            kx_gio_timing::blockStartsLocked();
+            walkEntries(s, lock, q.block, q.seq, &epoch);
+        }
         if (epoch == e.epoch) {
             e.finished = ticket;
             e.busy = false;
@@ -790,22 +810,33 @@ void executorMain()
 }
 
 // Paced 0xE033: held while an earlier block runs, then the block goes to the
-// executor, and the caller returns once it has run or waits in an entry.
+// executor, and the caller returns once it has run or waits in an entry. A wait
+// for a trigger does not hold the caller whose block it is (the trigger may
+// have to come from that caller): its next blocks queue behind the wait, in
+// order, and return at once.
 int handToExecutor(Sim&, std::unique_lock<std::mutex>& lock, std::uint64_t seq)
 {
     Executor& e = executor();
     if (!currentBlock.wellFormed)
         return -EINVAL;
     const std::uint64_t epoch = e.epoch;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto behindOwnTriggerWait = [&] { return kx_gio_timing::awaitingTriggerLocked() && e.walking == caller; };
     e.held++;
-    while (e.busy && epoch == e.epoch)
+    while (e.busy && epoch == e.epoch && !behindOwnTriggerWait())
         kx_gio_timing::waitHeldLocked(lock, 100);
     e.held--;
     if (epoch != e.epoch)
         return 0;
+    if (e.busy) {
+        e.behind.push_back(QueuedBlock{std::move(currentBlock), seq, caller});
+        currentBlock = Block{};
+        return 0;
+    }
     e.block = std::move(currentBlock);
     currentBlock = Block{};
     e.seq = seq;
+    e.caller = caller;
     e.busy = true;
     const std::uint64_t ticket = ++e.handed;
     if (!e.started) {
@@ -1013,6 +1044,7 @@ void kx_gio_sim_reset(void)
     e.epoch++;
     e.busy = false;
     e.block = Block{};
+    e.behind.clear();
     kx_gio_timing::wakeAll();
 }
 

@@ -93,6 +93,7 @@ struct State {
     bool waiting = false;                    // an entry waits
     std::uint64_t waitLooked = 0;            // events when it looked last
     bool waitingTrigger = false;
+    bool awaitingTrigger = false;            // a 275 entry waits
     std::condition_variable wake;
     // Read without the lock by the spins below: every wake-up counts here, and
     // a timed wait publishes the monotonic date it ends at (0: none).
@@ -452,8 +453,10 @@ void awaitTriggerLocked(std::unique_lock<std::mutex>& lock)
         return until <= now ? 1 : 0;
     };
     s.waitingTrigger = true;
+    s.awaitingTrigger = true;
     bool reached = waitLocked(lock, pred, &until);
     s.waitingTrigger = false;
+    s.awaitingTrigger = false;
     if (reached && until > s.stream)
         s.stream = until;
 }
@@ -830,6 +833,8 @@ void waitHeldLocked(std::unique_lock<std::mutex>& lock, int ms)
 bool settledWaitLocked() { return st().waiting && st().waitLooked == st().events; }
 
 bool waitingLocked() { return st().waiting; }
+
+bool awaitingTriggerLocked() { return st().awaitingTrigger; }
 
 }  // namespace kx_gio_timing
 

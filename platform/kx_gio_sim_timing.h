@@ -68,5 +68,7 @@ void waitHeldLocked(std::unique_lock<std::mutex>& lock, int ms);
 bool settledWaitLocked();
 // True while an entry waits.
 bool waitingLocked();
+// True while a 275 entry waits for its trigger (or the trigger's delay).
+bool awaitingTriggerLocked();
 
 }  // namespace kx_gio_timing

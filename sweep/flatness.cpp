@@ -14,6 +14,7 @@
 #include "platform/kx_path.h"
 #include "scpi/scpi_codes.h"
 #include "scpi/scpi_stringconv.h"
+#include "sweep/sweep.h"
 #include "sweep/user_file.h"
 
 namespace {
@@ -30,7 +31,11 @@ void setDefaults(FlatnessTable* t)
     t->upperIndex = 0;
 }
 
-// The level set again, so that a changed correction reaches the output.
+// The level set again, so that a changed correction reaches the output. While
+// anything sweeps, its task owns the bus and fills the I/O block point by
+// point, and each frequency or level it sets takes the table as it is now: the
+// level then goes the way of a level setting made beside the sweep
+// (setPowerFixed).
 int update(Device* d)
 {
     if (!kx_isInstalled(Device_getPower) || !kx_isInstalled(Device_setPower))
@@ -39,7 +44,13 @@ int update(Device* d)
     if (p == nullptr)
         return 0;
     const kx_pow level = *p;
-    return Device_setPower(d, &level);
+    const SweepRecord* s = kx_isInstalled(Device_getSweepPtr) ? Device_getSweepPtr(d) : nullptr;
+    if (s == nullptr || (s->frequencyMode == SWEEP_MODE_FIX && s->powerMode == SWEEP_MODE_FIX &&
+                         s->phaseMode == SWEEP_MODE_FIX))
+        return Device_setPower(d, &level);
+    if (s->powerMode == SWEEP_MODE_FIX && kx_isInstalled(Device_setPowerInSweep))
+        return Device_setPowerInSweep(d, &level);
+    return 0;
 }
 
 bool isFlatnessEnabled(Device* d) { return tableOf(d)->enabled != 0; }

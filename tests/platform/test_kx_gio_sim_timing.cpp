@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -229,6 +230,41 @@ TEST_F(Timing, ALoneWaitForATriggerLeavesItsCallerFree)
     kx_gio_ioctl(fd, 0xE0BE, 0);
     ASSERT_TRUE(kx_gio_sim_settle());
     EXPECT_EQ(trace->entries(6).size(), 1u);
+}
+
+TEST_F(Timing, ATriggerWaitQueuesItsCallersNextBlocksAndHoldsOtherCallers)
+{
+    setInt(0xE0A6, 1);
+    auto played = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto& e : trace->entries())
+            if (e.addr < 256)
+                out.push_back(e.addr);
+        return out;
+    };
+    // The caller of the wait is not held: the trigger may have to come from it.
+    ASSERT_EQ(block(BlockBuilder{}.entry(AWAIT_TRIG).entry(5)), 0);
+    ASSERT_EQ(block(BlockBuilder{}.entry(6)), 0);
+    ASSERT_EQ(block(BlockBuilder{}.entry(AWAIT_TRIG).entry(7)), 0);
+    ASSERT_EQ(block(BlockBuilder{}.entry(8)), 0);
+    // Another caller (a task) is held behind it as behind any block.
+    std::atomic<bool> otherBack{false};
+    std::thread other([&] {
+        block(BlockBuilder{}.entry(9));
+        otherBack = true;
+    });
+    ASSERT_TRUE(kx_gio_sim_settle());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(otherBack);
+    EXPECT_TRUE(played().empty());
+    kx_gio_ioctl(fd, 0xE0C0, 0);
+    ASSERT_TRUE(kx_gio_sim_settle());
+    EXPECT_EQ(played(), (std::vector<std::uint32_t>{5, 6}));
+    EXPECT_FALSE(otherBack);
+    kx_gio_ioctl(fd, 0xE0C0, 0);
+    other.join();
+    ASSERT_TRUE(kx_gio_sim_settle());
+    EXPECT_EQ(played(), (std::vector<std::uint32_t>{5, 6, 7, 8, 9}));
 }
 
 TEST_F(Timing, TheReleaseWindowAndTheSkipLetWaitsGo)

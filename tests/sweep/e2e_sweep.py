@@ -297,6 +297,23 @@ class SweepAndSettings(unittest.TestCase):
         self.assertEqual(len(t.requests("E06C")), 1)
         self.assertLess(int(t.requests("E076")[0]["seq"]), int(t.requests("E06C")[0]["seq"]))
 
+    def test_flatness_points_set_during_a_sweep_lose_no_write_and_reach_its_next_points(self):
+        with Session(UNIT_N) as s:
+            self.assertEqual(s.do("POW 0;:CORR:FLAT ON"), 0)
+            self.assertEqual(s.do("FREQ:STAR 1 GHz;:FREQ:STOP 3 GHz;:SWE:POIN 100000;:SWE:DWEL 1 ms;"
+                                  ":FREQ:MODE SWE"), 0)
+            self.assertEqual(float(s.ask("DIAG:BOAR:POW?")), 0.0)
+            pairs = [100 + i * 5900 // 999 for i in range(1000)]
+            s.sock.sendall(b"".join(b"CORR:FLAT:PAIR %d MHz,1\n" % f for f in pairs))
+            self.assertEqual(s.ask("*OPC?"), "1")
+            self.assertEqual(s.ask("SYST:ERR?"), '0,"No error"')
+            self.assertEqual(s.ask("CORR:FLAT:POIN?"), "1000")
+            self.assertEqual(s.ask("STAT:OPER:COND?"), "8")
+            # The sweep's own points carry the correction, whole.
+            self.assertTrue(kxfw.wait_for(lambda: float(s.ask("DIAG:BOAR:POW?")) == 1.0, 5))
+            self.assertEqual(s.do("FREQ:MODE FIX"), 0)
+            self.assertNotIn("dropped", s.fw.log())
+
     def test_alc_hold_measures_every_point_before_the_timer_starts(self):
         def measured(trace):
             """Readings of the level detector, each after a new synthesizer setting,

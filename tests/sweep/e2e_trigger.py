@@ -1,5 +1,6 @@
 """Trigger commands on the started firmware reach the simulated module's trigger logic."""
 
+import signal
 import unittest
 
 import kxfw
@@ -97,6 +98,48 @@ class Trigger(unittest.TestCase):
                 self.assertEqual(kxfw.query(s, "SYST:ERR?"), '-113,"Undefined header"')
                 self.assertEqual(kxfw.query(s, "TRIG:SOUR BUS;*OPC?"), "1")
                 self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
+
+
+class CwTrigger(unittest.TestCase):
+    """A fixed frequency that waits for its trigger (paced module) holds nothing
+    else: the instrument answers meanwhile, the trigger releases the setting, and
+    SIGTERM ends the process while one waits."""
+
+    def test_the_setting_waits_for_its_trigger_while_the_instrument_answers(self):
+        cases = [
+            ("BUS", lambda fw, s: self.assertEqual(kxfw.query(s, "*TRG;*OPC?", timeout=5), "1")),
+            ("EXT", lambda fw, s: kxfw.write_bus_control(fw, "pace=1\next.pulses=1\n")),
+        ]
+        for source, fire in cases:
+            with self.subTest(source=source), kxfw.Firmware(args=[], sn=UNIT_N) as fw:
+                with fw.connect() as s:
+                    self.assertEqual(kxfw.query(s, "*OPC?"), "1")
+                    kxfw.write_bus_control(fw, "pace=1\n")
+                    self.assertEqual(kxfw.query(s, "TRIG:SOUR %s;:FREQ:TRIG ON;*OPC?" % source), "1")
+                    mark = len(kxfw.BusTrace(fw).lines)
+
+                    def since():
+                        return kxfw.BusTrace("\n".join(kxfw.BusTrace(fw).lines[mark:]))
+
+                    self.assertEqual(kxfw.query(s, "FREQ 2 GHz;*OPC?", timeout=5), "1")
+                    self.assertTrue(kxfw.query(s, "*IDN?", timeout=5).startswith("Korvane AG,"))
+                    held = since()
+                    self.assertEqual(held.entries(name="AD9912"), [])
+                    self.assertEqual(held.requests("trigger"), [])
+
+                    fire(fw, s)
+                    self.assertTrue(kxfw.wait_for(lambda: len(since().entries(name="AD9912")) > 0, 5),
+                                    "the trigger did not release the setting")
+                    order = [i["op"] if i["op"] != "entry" else i.get("name") for i in since().items()]
+                    self.assertLess(order.index("trigger"), order.index("KX_IO_ADDR_AWAIT_TRIG"))
+                    self.assertLess(order.index("KX_IO_ADDR_AWAIT_TRIG"), order.index("AD9912"))
+                    self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
+
+                    # The next setting waits again; the exit does not wait for it.
+                    self.assertEqual(kxfw.query(s, "FREQ 3 GHz;*OPC?", timeout=5), "1")
+                fw.send(signal.SIGTERM)
+                self.assertEqual(fw.wait(timeout=5), 0, fw.log())
+                self.assertEqual(fw.status(), "exit_success\n")
 
 
 if __name__ == "__main__":
