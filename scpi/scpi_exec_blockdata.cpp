@@ -301,7 +301,7 @@ void scpi_exec_dropBlockData(scpi_link* link, const char* asciiHeader)
         (isActive(&link->rxBlock) && isAscii(&link->rxBlock)))
         return;
     printd("scpi_exec_dropBlockData(): dropping block %s\n", asciiHeader);
-    startReceive(link, nullptr, nullptr, nullptr, nullptr, nullptr, asciiHeader);
+    startReceive(link, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, asciiHeader);
 }
 
 int scpi_exec_handleBlockDataReceive(scpi_link* link, char* bytes, int count)
