@@ -12,6 +12,7 @@ UNIT_Z = "100-030400041-0001"   # Zov timing option
 UNIT_F = "100-040400001-0001"   # option FS
 
 WAIT_TRAN, TRIG_TMR, SET_TIMER, MUTE = 263, 264, 266, 268
+AWAIT_TRIG_TMR = 270
 DETECTOR = 68                   # the output board's level detector
 SYNTHESIZER_DDS = 2
 
@@ -199,6 +200,42 @@ class StepSweep(unittest.TestCase):
                              ["label", "awaitSweepPoint", "awaitSweepPoint", "awaitSweepPoint", "jump"])
             self.assertEqual(s.ask("STAT:OPER:COND?"), "0")
             self.assertEqual(s.do("FREQ:MODE FIX"), 0)
+
+
+class SweepAfterChirp(unittest.TestCase):
+    def test_a_step_sweep_started_during_a_chirp_stops_the_chirp_first(self):
+        with Session(UNIT_N) as s:
+            self.assertEqual(s.do("CHIR:TIME 2 ms;:CHIR:COUN 3"), 0)
+            self.assertEqual(s.do("FREQ:MODE CHIR"), 0)
+            mark = s.mark()
+            begun = time.monotonic()
+            self.assertEqual(s.do("FREQ:MODE SWE"), 0)
+            took = time.monotonic() - begun
+            self.assertEqual(s.ask("FREQ:MODE?;:STAT:OPER:COND?"), "SWE;8")
+
+            def after_timer():
+                """What came after the first timer load since the mark."""
+                t = s.since(mark)
+                loads = t.requests("E06C")
+                first = int(loads[0]["seq"]) if loads else None
+                return t, kxfw.BusTrace("\n".join(
+                    l for l in t.lines if first is not None and int(l.split(" ", 1)[0].split(".")[0]) > first))
+
+            self.assertTrue(kxfw.wait_for(lambda: len(after_timer()[1].ticks("transition")) >= 6))
+            t, after = after_timer()
+            self.assertEqual(s.do("FREQ:MODE FIX"), 0)
+        # Not held by the chirp's task until the start gives up waiting (5 s).
+        self.assertLess(took, 2.0)
+        # The chirp's stop, then the sweep's timer; from then on only the
+        # sweep's points (400 us each), none of the chirp's arming.
+        ops = [r["op"] for r in requests(t, ("E082", "E06C"))]
+        self.assertEqual(ops[:2], ["E082", "E06C"])
+        self.assertEqual(after.entries(addr=AWAIT_TRIG_TMR), [])
+        self.assertEqual(set(spacing(after.ticks("transition"))), {52838})
+        played = points(after)[:-1]
+        self.assertGreaterEqual(len(played), 5)
+        for i, p in enumerate(played):
+            self.assertNotEqual(synthesizer(p), [], "point %d" % i)
 
 
 class SweepTrigger(unittest.TestCase):
