@@ -13,6 +13,8 @@ UNIT_F = "100-040400001-0001"   # option FS
 
 WAIT_TRAN, TRIG_TMR, SET_TIMER, MUTE = 263, 264, 266, 268
 AWAIT_TRIG_TMR = 270
+IOUPDATE = 257
+FEEDBACK_DDS = 1
 DETECTOR = 68                   # the output board's level detector
 SYNTHESIZER_DDS = 2
 
@@ -236,6 +238,30 @@ class SweepAfterChirp(unittest.TestCase):
         self.assertGreaterEqual(len(played), 5)
         for i, p in enumerate(played):
             self.assertNotEqual(synthesizer(p), [], "point %d" % i)
+
+
+class PhaseSweep(unittest.TestCase):
+    def test_phase_points_are_held_for_their_dwell(self):
+        with Session(UNIT_N) as s:
+            self.assertEqual(s.do("PHAS:STAR 0;:PHAS:STOP 3.1415927;:SWE:POIN 3;:SWE:DWEL 10 ms"), 0)
+            mark = s.mark()
+            self.assertEqual(s.do("PHAS:MODE SWE"), 0)
+            self.assertEqual(s.ask("STAT:OPER:COND?"), "8")
+            wait_for_transitions(s, mark, 6)
+            t = s.since(mark)
+            self.assertEqual(s.do("PHAS:MODE FIX"), 0)
+        # One point per transition of the 10 ms timer: 0, pi/2, pi, 0, ... each
+        # with the feedback DDS's phase words and their I/O updates.
+        gaps = spacing(t.ticks("transition"))
+        self.assertGreaterEqual(len(gaps), 5)
+        self.assertEqual(set(gaps), {ticks(10e-3)})
+        played = points(t)[:-1]   # the last one may still be on its way
+        self.assertGreaterEqual(len(played), 5)
+        self.assertLessEqual(len(played), len(gaps) + 2)
+        for i, p in enumerate(played):
+            self.assertIn((FEEDBACK_DDS, IOUPDATE), [(a, b) for (a, _, _), (b, _, _) in zip(p, p[1:])], i)
+        for i in range(4, len(played)):
+            self.assertEqual(played[i], played[i - 3], "point %d" % i)
 
 
 class SweepTrigger(unittest.TestCase):
