@@ -318,6 +318,13 @@ bool Sweep_isListRunning(const SweepRecord* s)
     return s->frequencyMode == SWEEP_MODE_LIST || s->powerMode == SWEEP_MODE_LIST;
 }
 
+bool Sweep_isListPlayed(const SweepRecord* s)
+{
+    const bool presetSweep =
+        s->alcPresetInUse && (s->frequencyMode == SWEEP_MODE_SWEEP || s->powerMode == SWEEP_MODE_SWEEP);
+    return Sweep_isListRunning(s) || s->phaseMode == SWEEP_MODE_LIST || presetSweep;
+}
+
 bool Sweep_multichannelSupported(void) { return device_config_usesOptionFs() != 0; }
 
 double Sweep_getZovMinimumTiming_sweep(SweepRecord* s)

@@ -165,6 +165,9 @@ void Sweep_free(void);
 int Sweep_isActive(const SweepRecord* sweep);
 // A list runs: the active frequency or power mode is LIST.
 bool Sweep_isListRunning(const SweepRecord* sweep);
+// The point handler plays the active list: a list runs, a phase list runs, or
+// a step sweep with the ALC preset plays the preset list built at its start.
+bool Sweep_isListPlayed(const SweepRecord* sweep);
 bool Sweep_multichannelSupported(void);
 
 // Minimum point time in seconds that the Zov timing option needs; 0 without it.

@@ -393,5 +393,42 @@ class SweepAndSettings(unittest.TestCase):
         self.assertEqual(counts, {"OFF": 0, "ON": 11})
 
 
+class ListInPlay(unittest.TestCase):
+    EDITS = ("LIST:FREQ 4 GHz,5 GHz,6 GHz", "LIST:POW 1,2,3", "LIST:DWEL 1 ms", "LIST:DEL 1 ms",
+             "LIST:PHAS 1,2,3", 'MEM:FILE:LIST:LOAD "other"')
+    COLUMNS = "LIST:FREQ?;:LIST:POW?;:LIST:PHAS?;:LIST:DWEL?;:LIST:DEL?"
+
+    def test_no_edit_or_load_while_a_task_plays_the_active_list(self):
+        # The step sweep with the ALC preset plays the list built from it, as
+        # a phase list plays the list: neither may change under the task.
+        starts = (("PHAS:MODE FIX", "PHAS:MODE LIST", "PHAS:MODE FIX"),   # the demo list's phases
+                  ("POW:ALC:HOLD ON;:FREQ:STAR 1 GHz;:FREQ:STOP 3 GHz;:SWE:POIN 3", "FREQ:MODE SWE", "FREQ:MODE FIX"))
+        with Session(UNIT_N) as s:
+            self.assertEqual(s.do('MEM:FILE:LIST:STOR "other"'), 0)
+            for setup, start, stop in starts:
+                with self.subTest(start=start):
+                    self.assertEqual(s.do(setup), 0)
+                    mark = s.mark()
+                    self.assertEqual(s.do(start), 0)
+                    wait_for_transitions(s, mark, 8, timeout=20)
+                    columns = s.ask(self.COLUMNS)
+                    between = s.mark()
+                    before = s.since(mark)
+                    for edit in self.EDITS:
+                        self.assertEqual(s.do(edit), -221, edit)
+                    self.assertEqual(s.ask(self.COLUMNS), columns)
+                    wait_for_transitions(s, between, 4, timeout=20)
+                    after = s.since(between)
+                    self.assertEqual(s.do(stop), 0)
+                    # Only the points played before the refused edits.
+                    played = {str(synthesizer(p)) for p in points(before)[1:-1]}
+                    for i, p in enumerate(points(after)[1:-1]):
+                        self.assertIn(str(synthesizer(p)), played, "point %d" % i)
+                    # Once it stopped, they go through.
+                    for edit in self.EDITS:
+                        self.assertEqual(s.do(edit), 0, edit)
+                    self.assertEqual(s.do('MEM:FILE:LIST:LOAD "other"'), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
