@@ -183,6 +183,26 @@ int Sweep_enableCwTransientSeparation(SweepRecord* sweep);
 void Sweep_disablePresetSweep(SweepRecord* sweep);
 void Sweep_enableBlankSweepStop(SweepRecord* sweep);
 void Sweep_stop_unblank(SweepRecord* sweep);
+// Directions 1 and 3, with the list rule of the other direction setters.
+int setSweepDirectionUpDown(Device* device);
+int setSweepDirectionDownUp(Device* device);
+bool isSweepDirectionUpDown(Device* device);
+bool isSweepDirectionDownUp(Device* device);
+// Replaces POINT_TIME_MIN and AUTO_DELAY_TIME (seconds).
+void sweep_configurePointTime(double pointTimeMin, double autoDelayTime);
+// The value into the source records of channels 0 to 7.
+void initFrequencyFixedAll(Device* device, const kx_freq* frequency);
+void initPowerFixedAll(Device* device, const kx_pow* power);
+// The active frequency and power modes: either one is SWEEP, LIST or CHIRP;
+// both are FIX.
+bool Sweep_inModeSweep(const SweepRecord* sweep);
+bool Sweep_inModeList(const SweepRecord* sweep);
+bool Sweep_inModeChirp(const SweepRecord* sweep);
+bool Sweep_inModeFixed(const SweepRecord* sweep);
+int startAlcSweep(Device* device);
+int stopAlcSweep(Device* device);
+// The list the list operations work on.
+SweepListRecord* getLoadedList(Device* device);
 
 // ---------------------------------------------------------------- modes and execution
 
