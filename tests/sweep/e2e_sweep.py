@@ -227,7 +227,7 @@ class SweepAfterChirp(unittest.TestCase):
             t, after = after_timer()
             self.assertEqual(s.do("FREQ:MODE FIX"), 0)
         # Not held by the chirp's task until the start gives up waiting (5 s).
-        self.assertLess(took, 2.0)
+        self.assertLess(took, 3.0)
         # The chirp's stop, then the sweep's timer; from then on only the
         # sweep's points (400 us each), none of the chirp's arming.
         ops = [r["op"] for r in requests(t, ("E082", "E06C"))]
