@@ -184,7 +184,13 @@ int notifyDisableRfMute(Device* d)
 bool isRfMuteEnabled(Device* d) { return d->rfMute != 0; }
 int enableAlcRfMute(Device* d) { return TIVAR6010_OUT_enableAlcRfMute(d->outputBoard); }
 int disableAlcRfMute(Device* d) { return TIVAR6010_OUT_disableAlcRfMute(d->outputBoard); }
-int setPhase(Device* d, const kx_angle* phase) { return TIVAR6010_DDS_setPhase(d->synthesizer, phase); }
+// Like the frequency and level settings, its transient goes first: a sweep
+// point waits there for its turn on the point timer.
+int setPhase(Device* d, const kx_angle* phase)
+{
+    kxgio_transient();
+    return TIVAR6010_DDS_setPhase(d->synthesizer, phase);
+}
 const kx_angle* getPhase(Device* d) { return TIVAR6010_DDS_getPhase(d->synthesizer); }
 
 }  // namespace

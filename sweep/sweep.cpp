@@ -318,6 +318,13 @@ bool Sweep_isListRunning(const SweepRecord* s)
     return s->frequencyMode == SWEEP_MODE_LIST || s->powerMode == SWEEP_MODE_LIST;
 }
 
+bool Sweep_isListPlayed(const SweepRecord* s)
+{
+    const bool presetSweep =
+        s->alcPresetInUse && (s->frequencyMode == SWEEP_MODE_SWEEP || s->powerMode == SWEEP_MODE_SWEEP);
+    return Sweep_isListRunning(s) || s->phaseMode == SWEEP_MODE_LIST || presetSweep;
+}
+
 bool Sweep_multichannelSupported(void) { return device_config_usesOptionFs() != 0; }
 
 double Sweep_getZovMinimumTiming_sweep(SweepRecord* s)
@@ -369,6 +376,53 @@ void Sweep_stop_unblank(SweepRecord* s)
     if (s->blankAtStop)
         FS_FPGA_IF_pulm_setForceOff(0);
 }
+
+int setSweepDirectionUpDown(Device* d) { return setSweepDirection(d, SWEEP_DIR_UP_DOWN); }
+int setSweepDirectionDownUp(Device* d) { return setSweepDirection(d, SWEEP_DIR_DOWN_UP); }
+bool isSweepDirectionUpDown(Device* d) { return sweepOf(d)->direction == SWEEP_DIR_UP_DOWN; }
+bool isSweepDirectionDownUp(Device* d) { return sweepOf(d)->direction == SWEEP_DIR_DOWN_UP; }
+
+void sweep_configurePointTime(double pointTimeMin, double autoDelayTime)
+{
+    POINT_TIME_MIN = pointTimeMin;
+    AUTO_DELAY_TIME = autoDelayTime;
+}
+
+void initFrequencyFixedAll(Device* d, const kx_freq* f)
+{
+    const kx_freq value = *f;
+    for (int32_t channel = 0; channel < SWEEP_CHANNELS; channel++)
+        Device_getSweepSourcePtr(d, channel)->frequency = value;
+}
+
+void initPowerFixedAll(Device* d, const kx_pow* p)
+{
+    const kx_pow value = *p;
+    for (int32_t channel = 0; channel < SWEEP_CHANNELS; channel++)
+        Device_getSweepSourcePtr(d, channel)->power = value;
+}
+
+bool Sweep_inModeSweep(const SweepRecord* s)
+{
+    return s->frequencyMode == SWEEP_MODE_SWEEP || s->powerMode == SWEEP_MODE_SWEEP;
+}
+bool Sweep_inModeList(const SweepRecord* s)
+{
+    return s->frequencyMode == SWEEP_MODE_LIST || s->powerMode == SWEEP_MODE_LIST;
+}
+bool Sweep_inModeChirp(const SweepRecord* s)
+{
+    return s->frequencyMode == SWEEP_MODE_CHIRP || s->powerMode == SWEEP_MODE_CHIRP;
+}
+bool Sweep_inModeFixed(const SweepRecord* s)
+{
+    return s->frequencyMode == SWEEP_MODE_FIX && s->powerMode == SWEEP_MODE_FIX;
+}
+
+int startAlcSweep(Device*) { return 0; }
+int stopAlcSweep(Device*) { return 0; }
+
+SweepListRecord* getLoadedList(Device* d) { return sweep_getActiveSweepList(d); }
 
 void sweepParameters_registerDeviceFunctions(void)
 {

@@ -165,6 +165,9 @@ void Sweep_free(void);
 int Sweep_isActive(const SweepRecord* sweep);
 // A list runs: the active frequency or power mode is LIST.
 bool Sweep_isListRunning(const SweepRecord* sweep);
+// The point handler plays the active list: a list runs, a phase list runs, or
+// a step sweep with the ALC preset plays the preset list built at its start.
+bool Sweep_isListPlayed(const SweepRecord* sweep);
 bool Sweep_multichannelSupported(void);
 
 // Minimum point time in seconds that the Zov timing option needs; 0 without it.
@@ -180,6 +183,26 @@ int Sweep_enableCwTransientSeparation(SweepRecord* sweep);
 void Sweep_disablePresetSweep(SweepRecord* sweep);
 void Sweep_enableBlankSweepStop(SweepRecord* sweep);
 void Sweep_stop_unblank(SweepRecord* sweep);
+// Directions 1 and 3, with the list rule of the other direction setters.
+int setSweepDirectionUpDown(Device* device);
+int setSweepDirectionDownUp(Device* device);
+bool isSweepDirectionUpDown(Device* device);
+bool isSweepDirectionDownUp(Device* device);
+// Replaces POINT_TIME_MIN and AUTO_DELAY_TIME (seconds).
+void sweep_configurePointTime(double pointTimeMin, double autoDelayTime);
+// The value into the source records of channels 0 to 7.
+void initFrequencyFixedAll(Device* device, const kx_freq* frequency);
+void initPowerFixedAll(Device* device, const kx_pow* power);
+// The active frequency and power modes: either one is SWEEP, LIST or CHIRP;
+// both are FIX.
+bool Sweep_inModeSweep(const SweepRecord* sweep);
+bool Sweep_inModeList(const SweepRecord* sweep);
+bool Sweep_inModeChirp(const SweepRecord* sweep);
+bool Sweep_inModeFixed(const SweepRecord* sweep);
+int startAlcSweep(Device* device);
+int stopAlcSweep(Device* device);
+// The list the list operations work on.
+SweepListRecord* getLoadedList(Device* device);
 
 // ---------------------------------------------------------------- modes and execution
 

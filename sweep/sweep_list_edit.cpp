@@ -13,11 +13,11 @@ namespace {
 
 SweepListRecord* listOf(Device* d) { return sweep_getActiveSweepList(d); }
 
-// The real-time task reads the list while it runs: no edit then.
+// The real-time task reads the list while it plays it: no edit then.
 bool listRuns(Device* d)
 {
     const SweepRecord* s = Device_getSweepPtr(d);
-    return s != nullptr && Sweep_isListRunning(s);
+    return s != nullptr && Sweep_isListPlayed(s);
 }
 
 // One column edit: begin and abort empty it, add appends below the capacity,

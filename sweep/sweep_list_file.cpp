@@ -417,7 +417,7 @@ int storeList(Device* d, const char* name) { return sweep_storeList(listOf(d), n
 int loadList(Device* d, const char* name)
 {
     const SweepRecord* s = Device_getSweepPtr(d);
-    if (s != nullptr && Sweep_isListRunning(s))
+    if (s != nullptr && Sweep_isListPlayed(s))
         return SCPI_ERR_SETTINGS_CONFLICT;
     return sweep_loadList(listOf(d), name);
 }

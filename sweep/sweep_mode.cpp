@@ -16,6 +16,10 @@ namespace {
 
 SweepRecord* sweepOf(Device* d) { return Device_getSweepPtr(d); }
 
+// A playing ILS/VOR modulator owns the output board's loop, so Sweep_start
+// refuses; asked before the modes change or the stop ends its playback.
+bool ilsVorModPlays(Device* d) { return kx_isInstalled(Device_isIlsVorModEnabled) && Device_isIlsVorModEnabled(d); }
+
 SweepMode reported(const SweepRecord* s, SweepMode active, SweepMode requested)
 {
     return s->pending ? requested : active;
@@ -46,6 +50,8 @@ int setFrequencyModeSweep(Device* d)
     SweepRecord* s = sweepOf(d);
     if (s->powerMode != SWEEP_MODE_FIX || s->phaseMode != SWEEP_MODE_FIX)
         return SCPI_ERR_SETTINGS_CONFLICT;
+    if (ilsVorModPlays(d))
+        return SCPI_ERR_SETTINGS_CONFLICT;
     printd("setFrequencyModeSweep(): starting frequency sweep\n");
     s->frequencyMode = SWEEP_MODE_SWEEP;
     s->pending = 0;
@@ -58,6 +64,8 @@ int setPowerModeSweep(Device* d)
     SweepRecord* s = sweepOf(d);
     if (s->frequencyMode != SWEEP_MODE_FIX || s->phaseMode != SWEEP_MODE_FIX)
         return SCPI_ERR_SETTINGS_CONFLICT;
+    if (ilsVorModPlays(d))
+        return SCPI_ERR_SETTINGS_CONFLICT;
     s->powerMode = SWEEP_MODE_SWEEP;
     s->pending = 0;
     calculatePowerSpanAndStep(s);
@@ -68,6 +76,8 @@ int setPhaseModeSweep(Device* d)
 {
     SweepRecord* s = sweepOf(d);
     if (s->frequencyMode != SWEEP_MODE_FIX || s->powerMode != SWEEP_MODE_FIX)
+        return SCPI_ERR_SETTINGS_CONFLICT;
+    if (ilsVorModPlays(d))
         return SCPI_ERR_SETTINGS_CONFLICT;
     s->phaseMode = SWEEP_MODE_SWEEP;
     s->pending = 0;
@@ -242,6 +252,8 @@ int sweep_executeChannel(Device* d, int32_t channel)
         SweepListRecord* l = sweep_getActiveSweepList(d);
         if (const int rc = row.check(l); rc != 0)
             return rc;
+        if (ilsVorModPlays(d))
+            return SCPI_ERR_SETTINGS_CONFLICT;
         s->frequencyMode = f;
         s->powerMode = p;
         s->phaseMode = h;

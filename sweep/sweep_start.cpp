@@ -134,9 +134,9 @@ int Sweep_start(SweepRecord* s)
     // 2: given back by the handler or by the paths below that play without it.
     kxspiLockAsync();
 
-    // 3
-    if (s->running.load())
-        Sweep_stop(s, 0);
+    // 3: a chirp plays on the sweep task without setting running, and the
+    // stop ends it whether or not a sweep runs.
+    Sweep_stop(s, 0);
     s->running.store(1);
     s->triggerable.store(0);
     s->stopRequest.store(0);

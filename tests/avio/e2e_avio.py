@@ -107,6 +107,24 @@ class UnitN(Started):
         self.assertEqual(s.ask("ILS:GS?"), "0")
         self.assertEqual(s.run("FREQ:MODE FIX")[0], 0)
 
+    def test_a_refused_sweep_or_list_start_leaves_the_playback_alone(self):
+        s = self.s
+        for start in ("FREQ:MODE LIST", "POW:MODE LIST", "FREQ:MODE LIST;:POW:MODE LIST", "FREQ:MODE SWE",
+                      "POW:MODE SWE", "PHAS:MODE SWE"):
+            with self.subTest(start=start):
+                self.assertEqual(s.run("ILS:LOC ON")[0], 0)
+                err, t = s.run(start)
+                self.assertEqual(err, -221)
+                self.assertEqual(timer_ops(t), [])
+                self.assertEqual([(int(e["addr"]), int(e["value"])) for e in t.entries(addr=268)], [])
+                self.assertEqual(s.ask("FREQ:MODE?;:POW:MODE?;:PHAS:MODE?;:ILS:LOC?"), "FIX;FIX;FIX;1")
+                # The next modulator setting plays the new period.
+                err, t = s.run("ILS:LOC:DDM 0.00015")
+                self.assertEqual(err, 0)
+                self.assertEqual(starts(t), ["67,2,0,0,0,2,344,12800,78"])
+                self.assertEqual(s.ask("ILS:LOC?"), "1")
+                self.assertEqual(s.run("ILS:LOC OFF;:ILS:LOC:DDM 0")[0], 0)
+
 
 class WordMode1(Started):
     SN = UNIT_WORD1

@@ -12,6 +12,9 @@ UNIT_Z = "100-030400041-0001"   # Zov timing option
 UNIT_F = "100-040400001-0001"   # option FS
 
 WAIT_TRAN, TRIG_TMR, SET_TIMER, MUTE = 263, 264, 266, 268
+AWAIT_TRIG_TMR = 270
+IOUPDATE = 257
+FEEDBACK_DDS = 1
 DETECTOR = 68                   # the output board's level detector
 SYNTHESIZER_DDS = 2
 
@@ -201,6 +204,66 @@ class StepSweep(unittest.TestCase):
             self.assertEqual(s.do("FREQ:MODE FIX"), 0)
 
 
+class SweepAfterChirp(unittest.TestCase):
+    def test_a_step_sweep_started_during_a_chirp_stops_the_chirp_first(self):
+        with Session(UNIT_N) as s:
+            self.assertEqual(s.do("CHIR:TIME 2 ms;:CHIR:COUN 3"), 0)
+            self.assertEqual(s.do("FREQ:MODE CHIR"), 0)
+            mark = s.mark()
+            begun = time.monotonic()
+            self.assertEqual(s.do("FREQ:MODE SWE"), 0)
+            took = time.monotonic() - begun
+            self.assertEqual(s.ask("FREQ:MODE?;:STAT:OPER:COND?"), "SWE;8")
+
+            def after_timer():
+                """What came after the first timer load since the mark."""
+                t = s.since(mark)
+                loads = t.requests("E06C")
+                first = int(loads[0]["seq"]) if loads else None
+                return t, kxfw.BusTrace("\n".join(
+                    l for l in t.lines if first is not None and int(l.split(" ", 1)[0].split(".")[0]) > first))
+
+            self.assertTrue(kxfw.wait_for(lambda: len(after_timer()[1].ticks("transition")) >= 6))
+            t, after = after_timer()
+            self.assertEqual(s.do("FREQ:MODE FIX"), 0)
+        # Not held by the chirp's task until the start gives up waiting (5 s).
+        self.assertLess(took, 3.0)
+        # The chirp's stop, then the sweep's timer; from then on only the
+        # sweep's points (400 us each), none of the chirp's arming.
+        ops = [r["op"] for r in requests(t, ("E082", "E06C"))]
+        self.assertEqual(ops[:2], ["E082", "E06C"])
+        self.assertEqual(after.entries(addr=AWAIT_TRIG_TMR), [])
+        self.assertEqual(set(spacing(after.ticks("transition"))), {52838})
+        played = points(after)[:-1]
+        self.assertGreaterEqual(len(played), 5)
+        for i, p in enumerate(played):
+            self.assertNotEqual(synthesizer(p), [], "point %d" % i)
+
+
+class PhaseSweep(unittest.TestCase):
+    def test_phase_points_are_held_for_their_dwell(self):
+        with Session(UNIT_N) as s:
+            self.assertEqual(s.do("PHAS:STAR 0;:PHAS:STOP 3.1415927;:SWE:POIN 3;:SWE:DWEL 10 ms"), 0)
+            mark = s.mark()
+            self.assertEqual(s.do("PHAS:MODE SWE"), 0)
+            self.assertEqual(s.ask("STAT:OPER:COND?"), "8")
+            wait_for_transitions(s, mark, 6)
+            t = s.since(mark)
+            self.assertEqual(s.do("PHAS:MODE FIX"), 0)
+        # One point per transition of the 10 ms timer: 0, pi/2, pi, 0, ... each
+        # with the feedback DDS's phase words and their I/O updates.
+        gaps = spacing(t.ticks("transition"))
+        self.assertGreaterEqual(len(gaps), 5)
+        self.assertEqual(set(gaps), {ticks(10e-3)})
+        played = points(t)[:-1]   # the last one may still be on its way
+        self.assertGreaterEqual(len(played), 5)
+        self.assertLessEqual(len(played), len(gaps) + 2)
+        for i, p in enumerate(played):
+            self.assertIn((FEEDBACK_DDS, IOUPDATE), [(a, b) for (a, _, _), (b, _, _) in zip(p, p[1:])], i)
+        for i in range(4, len(played)):
+            self.assertEqual(played[i], played[i - 3], "point %d" % i)
+
+
 class SweepTrigger(unittest.TestCase):
     def test_bus_and_external_triggers_start_the_prepared_sweep(self):
         with Session(UNIT_N) as s:
@@ -345,6 +408,43 @@ class SweepAndSettings(unittest.TestCase):
                 counts[hold] = measured(s.since(mark))
                 self.assertEqual(s.do("FREQ:MODE FIX"), 0)
         self.assertEqual(counts, {"OFF": 0, "ON": 11})
+
+
+class ListInPlay(unittest.TestCase):
+    EDITS = ("LIST:FREQ 4 GHz,5 GHz,6 GHz", "LIST:POW 1,2,3", "LIST:DWEL 1 ms", "LIST:DEL 1 ms",
+             "LIST:PHAS 1,2,3", 'MEM:FILE:LIST:LOAD "other"')
+    COLUMNS = "LIST:FREQ?;:LIST:POW?;:LIST:PHAS?;:LIST:DWEL?;:LIST:DEL?"
+
+    def test_no_edit_or_load_while_a_task_plays_the_active_list(self):
+        # The step sweep with the ALC preset plays the list built from it, as
+        # a phase list plays the list: neither may change under the task.
+        starts = (("PHAS:MODE FIX", "PHAS:MODE LIST", "PHAS:MODE FIX"),   # the demo list's phases
+                  ("POW:ALC:HOLD ON;:FREQ:STAR 1 GHz;:FREQ:STOP 3 GHz;:SWE:POIN 3", "FREQ:MODE SWE", "FREQ:MODE FIX"))
+        with Session(UNIT_N) as s:
+            self.assertEqual(s.do('MEM:FILE:LIST:STOR "other"'), 0)
+            for setup, start, stop in starts:
+                with self.subTest(start=start):
+                    self.assertEqual(s.do(setup), 0)
+                    mark = s.mark()
+                    self.assertEqual(s.do(start), 0)
+                    wait_for_transitions(s, mark, 8, timeout=20)
+                    columns = s.ask(self.COLUMNS)
+                    between = s.mark()
+                    before = s.since(mark)
+                    for edit in self.EDITS:
+                        self.assertEqual(s.do(edit), -221, edit)
+                    self.assertEqual(s.ask(self.COLUMNS), columns)
+                    wait_for_transitions(s, between, 4, timeout=20)
+                    after = s.since(between)
+                    self.assertEqual(s.do(stop), 0)
+                    # Only the points played before the refused edits.
+                    played = {str(synthesizer(p)) for p in points(before)[1:-1]}
+                    for i, p in enumerate(points(after)[1:-1]):
+                        self.assertIn(str(synthesizer(p)), played, "point %d" % i)
+                    # Once it stopped, they go through.
+                    for edit in self.EDITS:
+                        self.assertEqual(s.do(edit), 0, edit)
+                    self.assertEqual(s.do('MEM:FILE:LIST:LOAD "other"'), 0)
 
 
 if __name__ == "__main__":

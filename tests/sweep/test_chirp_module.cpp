@@ -153,7 +153,9 @@ TEST_F(Chirp, ACountedChirpArmsTheRampOncePerChirp)
     // On the test clock the start's half second of polling takes no time; the
     // module's clock moves one chirp at a time until two groups are out.
     // The task may start late on a loaded machine: real time passes between the steps.
-    for (int i = 0; i < 300 && trace.entries(KX_IO_ADDR_STOP_TIMER).size() < 2; i++) {
+    // A group is out with its last entry, the pause: the timer's stop before it
+    // may be traced while the pause is not yet.
+    for (int i = 0; i < 300 && trace.entries(KX_IO_ADDR_SLEEP_US).size() < 2; i++) {
         ASSERT_TRUE(kx_gio_sim_runToTick(kx_gio_sim_nowTicks() + 792'576));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

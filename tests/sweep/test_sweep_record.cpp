@@ -192,6 +192,82 @@ TEST_F(SweepRecordTest, ASecondRegistrationKeepsTheInstalledExecute)
     EXPECT_EQ(installed, sweep_execute);
 }
 
+// The module's operations that no registration installs.
+TEST_F(SweepRecordTest, OperationsInstalledNowhere)
+{
+    start(kxtest::UNIT_N);
+    struct Direction {
+        int (*set)(Device*);
+        int32_t code;
+        uint8_t followsSweep;
+        int32_t effective;  // the list's afterwards, from 2 (down)
+        bool upDown, downUp;
+    } directions[] = {
+        {setSweepDirectionUpDown, SWEEP_DIR_UP_DOWN, 1, SWEEP_DIR_UP_DOWN, true, false},
+        {setSweepDirectionDownUp, SWEEP_DIR_DOWN_UP, 1, SWEEP_DIR_DOWN_UP, false, true},
+        {setSweepDirectionUpDown, SWEEP_DIR_UP_DOWN, 0, SWEEP_DIR_DOWN, true, false},
+        {Device_setSweepDirectionUp, SWEEP_DIR_UP, 1, SWEEP_DIR_UP, false, false},
+    };
+    for (const Direction& r : directions) {
+        SCOPED_TRACE(r.code);
+        list->followsSweep = r.followsSweep;
+        list->effectiveDirection = SWEEP_DIR_DOWN;
+        EXPECT_EQ(r.set(device), 0);
+        EXPECT_EQ(sweep->direction, r.code);
+        EXPECT_EQ(list->effectiveDirection, r.effective);
+        EXPECT_EQ(isSweepDirectionUpDown(device), r.upDown);
+        EXPECT_EQ(isSweepDirectionDownUp(device), r.downUp);
+    }
+
+    struct Modes {
+        SweepMode frequency, power;
+        bool sweeping, listing, chirping, fixed;
+    } modes[] = {
+        {SWEEP_MODE_FIX, SWEEP_MODE_FIX, false, false, false, true},
+        {SWEEP_MODE_SWEEP, SWEEP_MODE_FIX, true, false, false, false},
+        {SWEEP_MODE_FIX, SWEEP_MODE_SWEEP, true, false, false, false},
+        {SWEEP_MODE_LIST, SWEEP_MODE_FIX, false, true, false, false},
+        {SWEEP_MODE_FIX, SWEEP_MODE_LIST, false, true, false, false},
+        {SWEEP_MODE_LIST, SWEEP_MODE_LIST, false, true, false, false},
+        {SWEEP_MODE_CHIRP, SWEEP_MODE_FIX, false, false, true, false},
+    };
+    for (const Modes& r : modes) {
+        SCOPED_TRACE(std::to_string(r.frequency) + " " + std::to_string(r.power));
+        sweep->frequencyMode = r.frequency;
+        sweep->powerMode = r.power;
+        sweep->phaseMode = SWEEP_MODE_LIST;  // the phase does not count
+        EXPECT_EQ(Sweep_inModeSweep(sweep), r.sweeping);
+        EXPECT_EQ(Sweep_inModeList(sweep), r.listing);
+        EXPECT_EQ(Sweep_inModeChirp(sweep), r.chirping);
+        EXPECT_EQ(Sweep_inModeFixed(sweep), r.fixed);
+    }
+    sweep->frequencyMode = sweep->powerMode = sweep->phaseMode = SWEEP_MODE_FIX;
+
+    sweep_configurePointTime(19e-6, 0);
+    EXPECT_EQ(*Device_getPointTimeMin(device), 19e-6);
+    ASSERT_EQ(Device_enableDelayTimeAuto(device), 0);
+    EXPECT_EQ(*Device_getDelayTime(device), 0.0);
+    sweep_configurePointTime(400e-6, 600e-6);
+
+    const kx_freq f{3'000'000'000, 1};
+    const kx_pow p = -7.5f;
+    initFrequencyFixedAll(device, &f);
+    initPowerFixedAll(device, &p);
+    for (int32_t channel = 0; channel < SWEEP_CHANNELS; channel++) {
+        EXPECT_EQ(Device_getSweepSourcePtr(device, channel)->frequency.integer, f.integer);
+        EXPECT_EQ(Device_getSweepSourcePtr(device, channel)->frequency.frac, f.frac);
+        EXPECT_EQ(Device_getSweepSourcePtr(device, channel)->power, p);
+    }
+    EXPECT_EQ(Device_getFrequencyFixed(device)->integer, f.integer);
+
+    const std::size_t requests = trace.requests().size();
+    EXPECT_EQ(startAlcSweep(device), 0);
+    EXPECT_EQ(stopAlcSweep(device), 0);
+    EXPECT_EQ(sweep->running.load(), 0);
+    EXPECT_EQ(trace.requests().size(), requests);
+    EXPECT_EQ(getLoadedList(device), list);
+}
+
 TEST_F(SweepRecordTest, InitAnswersMinus113WhileAnUnguardedOperationIsMissing)
 {
     start(kxtest::UNIT_N);
