@@ -15,6 +15,17 @@ namespace {
 constexpr const char* CONTROL = "/sim/kx_generic_io.conf";
 constexpr const char* TRACE = "/sim/kx_generic_io.trace";
 
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0, nl;
+    while ((nl = text.find('\n', at)) != std::string::npos) {
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
 // An I/O block laid out by hand: header words, data, padding.
 struct BlockBuilder {
     std::vector<std::uint8_t> bytes;
@@ -195,15 +206,7 @@ TEST_F(GenericIo, TheTraceFileHasOneLinePerRequestAndPerEntry)
     kx_gio_ioctl(fd, 0xE028, 40);
     block(BlockBuilder{}.entry(3, 1, {0x01, 0x02}));
     std::string text = kxtest::readFile(TRACE);
-    auto lines = kxtest::BusTrace::fromLines([&] {
-        std::vector<std::string> out;
-        std::size_t at = 0, nl;
-        while ((nl = text.find('\n', at)) != std::string::npos) {
-            out.push_back(text.substr(at, nl - at));
-            at = nl + 1;
-        }
-        return out;
-    }());
+    auto lines = kxtest::BusTrace::fromLines(linesOf(text));
     auto l = lines.lines();
     ASSERT_EQ(l.size(), 3u);
     // Numbering runs on from the requests before.
@@ -219,15 +222,7 @@ TEST_F(GenericIo, TheTraceFileHasOneLinePerRequestAndPerEntry)
 TEST_F(GenericIo, TheTraceFileIsRotatedOnceAtItsLimit)
 {
     const std::string older = std::string(TRACE) + ".1";
-    auto lines = [](const std::string& text) {
-        std::vector<std::string> out;
-        std::size_t at = 0, nl;
-        while ((nl = text.find('\n', at)) != std::string::npos) {
-            out.push_back(text.substr(at, nl - at));
-            at = nl + 1;
-        }
-        return out;
-    };
+    const auto lines = linesOf;
     auto seq = [](const std::string& line) { return std::stoull(line.substr(0, line.find(' '))); };
     kxtest::writeFile(TRACE, "");
     kx_gio_sim_set("trace.limit", "1000");
