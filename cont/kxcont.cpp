@@ -45,7 +45,22 @@ bool taken(unsigned address) { return kxspi_doCapture(address, 0, 0, nullptr) !=
 
 const KXCONT_revision& rev() { return KXCONT_getRevision(); }
 
-int pinWord(unsigned pin) { return kxspiReadPinState(pin) != 0 ? 1 : 0; }
+// On FS units the chip and controller words go on the FPGA's buffered path,
+// while updates and pin reads are direct requests: they wait until the transmit
+// side has handed every block queued before them to the module.
+void awaitBufferedPath()
+{
+    if (fs_fpga_ptr.load() != nullptr)
+        FS_FPGA_flush();
+}
+
+int pinState(unsigned pin)
+{
+    awaitBufferedPath();
+    return kxspiReadPinState(pin);
+}
+
+int pinWord(unsigned pin) { return pinState(pin) != 0 ? 1 : 0; }
 
 // A bit of FPGA register 5; 0 when there is no link or the read failed.
 int fsStatusBit(unsigned n)
@@ -427,7 +442,7 @@ int KXCONT_getPinStateRESET(KXCONT* k)
 
 int KXCONT_getPinStatePHSTATUS(KXCONT*) { return pinWord(KXCONT_PIN_RESET_PHSTATUS); }
 
-int KXCONT_getStatus(KXCONT*) { return kxspiReadPinState(KXCONT_PIN_STATUS); }
+int KXCONT_getStatus(KXCONT*) { return pinState(KXCONT_PIN_STATUS); }
 
 // ---------------------------------------------------------------- attenuator lines
 
@@ -518,8 +533,10 @@ int KXCONT_isUmodamSourceExternal(KXCONT* k) { return k->amSource == 1 ? 1 : 0; 
 
 void KXCONT_ioupdate(void)
 {
-    if (!taken(KX_IO_ADDR_IOUPD))
-        request(0x0E, 0);
+    if (taken(KX_IO_ADDR_IOUPD))
+        return;
+    awaitBufferedPath();
+    request(0x0E, 0);
 }
 
 void KXCONT_ioupdateTrigger(int flag)
@@ -528,6 +545,7 @@ void KXCONT_ioupdateTrigger(int flag)
         return;
     if (taken(KX_IO_ADDR_IOUPD))
         return;
+    awaitBufferedPath();
     request(0x0E, static_cast<unsigned long>(flag));
 }
 

@@ -596,6 +596,23 @@ int TESSARO_paramListFreq(scpi_link* link, char* text, char*, int, int)
     return 0;
 }
 
+namespace {
+
+// A list point is played as a frequency command's value is set: held to the
+// device's limits, since the list keeps whatever was loaded into it.
+kx_freq withinLimits(Device* device, kx_freq f)
+{
+    const kx_freq* lowest = kx_isInstalled(Device_getFrequencyMin) ? Device_getFrequencyMin(device) : nullptr;
+    const kx_freq* highest = kx_isInstalled(Device_getFrequencyMax) ? Device_getFrequencyMax(device) : nullptr;
+    if (lowest != nullptr && kxfreqCompare(&f, lowest) < 0)
+        f = *lowest;
+    if (highest != nullptr && kxfreqCompare(&f, highest) > 0)
+        f = *highest;
+    return f;
+}
+
+}  // namespace
+
 int TESSARO_setListIndex(TESSARO* record, scpi_link*, int index)
 {
     record->listIndex = index;
@@ -605,7 +622,7 @@ int TESSARO_setListIndex(TESSARO* record, scpi_link*, int index)
                __LINE__);
         return 0;
     }
-    const kx_freq frequency = *point;
+    const kx_freq frequency = withinLimits(record->device, *point);
     TESSARO_setRfStatus(record, 1);
     Device_setFrequencyFixed(record->device, &frequency);
     printd("%d TESSARO_setListIndex(): jump to point %u (%llu Hz)\n", __LINE__,
@@ -653,7 +670,7 @@ int TESSARO_handleEvent(TESSARO* record, scpi_link* link, KX_EVENT event)
         printd("%d TESSARO_handleEvent(): GET, but list is empty\n", __LINE__);
         return 0;
     }
-    const kx_freq frequency = *point;
+    const kx_freq frequency = withinLimits(device, *point);
     TESSARO_setRfStatus(record, 1);
     Device_setFrequencyFixed(device, &frequency);
     TESSARO_setRfStatus(record, 0);

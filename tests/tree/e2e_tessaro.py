@@ -90,5 +90,21 @@ class Dialect(unittest.TestCase):
         self.assertEqual(self.errors_of("SENS:FREQ:EXEC"), [-113])
 
 
+class PlayedListPoints(unittest.TestCase):
+    """Points played by a trigger or a jump keep to the frequency range: below it,
+    the output phase scaling made a phase change take a billion steps (an FS unit,
+    whose executor then answered nothing, and SIGTERM waited for it)."""
+
+    def test_points_outside_the_range_are_played_at_its_limits(self):
+        with kxfw.Firmware(args=[], sn="100-040400001-0001") as fw:
+            with fw.connect() as s:
+                self.assertEqual(kxfw.query(s, "GTF;:LIST:FREQ .5,7 GHz;*OPC?"), "1")
+                for jump, frequency in (("*TRG", "9000"), ("ZS1", "6200000000")):
+                    self.assertEqual(kxfw.query(s, jump + ";:PHAS:ADJ 0.01;*OPC?", timeout=20), "1", jump)
+                    self.assertEqual(kxfw.query(s, "FREQ?").split(".")[0], frequency, jump)
+                self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
+            self.assertEqual(fw.stop(), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
