@@ -55,6 +55,7 @@ void buffered(benchmark::State& state, bool never)
     FS_FPGA* link = startLink();
     if (never)
         FS_FPGA_setFlushModeNever();
+    FS_FPGA_flush();  // what start-up left in flight is not counted as ours
     const std::uint64_t before = kx_gio_sim_fsDecoded();
     std::uint32_t i = 0;
     for (auto _ : state) {

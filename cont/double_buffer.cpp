@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/kxdebug.h"
+#include "scpi/scpi_link.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void openLocked(DOUBLE_BUFFER* b, std::uint8_t** position)
 // Waits for a release of a half; false when none came within ms.
 bool waitRelease(kx_event* e, std::uint32_t ms)
 {
+    scpi_link_spinWhile(&e->signalled, 0, DOUBLE_BUFFER_SPIN_NS);
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += ms / 1000;
@@ -201,6 +203,7 @@ void DOUBLE_BUFFER_closeReadSilentlyRt(DOUBLE_BUFFER* b) { releaseRead(b); }
 
 int DOUBLE_BUFFER_waitWriteEvent(DOUBLE_BUFFER* b)
 {
+    scpi_link_spinWhile(&b->writeEvent.signalled, 0, DOUBLE_BUFFER_SPIN_NS);
     kx_event_wait(&b->writeEvent);
     return 0;
 }

@@ -36,6 +36,10 @@ struct DOUBLE_BUFFER {
 inline constexpr int DOUBLE_BUFFER_TOO_MUCH = -223;   // larger than a half
 inline constexpr int DOUBLE_BUFFER_NO_READER = -365;  // no half released for the wait time
 inline constexpr std::uint32_t DOUBLE_BUFFER_WAIT_MS = 10'000;
+// Writer and reader spin this long for each other before they sleep: a stream of
+// small commits is handed over at the pace of the transmit thread, and a sleeping
+// thread's wake-up costs tens of microseconds on an idle core, more than a block.
+inline constexpr std::uint64_t DOUBLE_BUFFER_SPIN_NS = 50'000;
 
 void DOUBLE_BUFFER_init(DOUBLE_BUFFER* b, std::uint32_t capacity, std::uint8_t* half0, std::uint8_t* half1);
 // Room in the write half (0 while it still waits for the reader); opens a write.

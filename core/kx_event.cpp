@@ -22,7 +22,8 @@ void kx_event_init(kx_event* event)
 void kx_event_signal(kx_event* event)
 {
     Locked lock(event);
-    event->signalled = 1;
+    // Atomic: a waiter may spin on the flag before it takes the mutex.
+    __atomic_store_n(&event->signalled, 1, __ATOMIC_RELEASE);
     pthread_cond_signal(&event->cond);
 }
 
