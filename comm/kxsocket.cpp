@@ -388,6 +388,14 @@ bool readDirectly(Kxsocket* s, scpi_link* link)
     s->directRead.resize(static_cast<size_t>(room));
     const ssize_t n = ::recv(s->connections[0], s->directRead.data(), static_cast<size_t>(room), 0);
     const int err = errno;
+    if (s->resetFlag.load() != 0) {
+        // A reset came while the read waited: it is taken here, as the wait
+        // would have taken it before the bytes, so that it cannot end a file
+        // transfer that the bytes start, nor leave its byte in the pipe.
+        drainWakePipe(s);
+        applyPortRequest(s);
+        s->resetFlag.store(0);
+    }
     if (n > 0) {
         // Only this thread adds bytes, so the room cannot have shrunk.
         kxcommWriteCmd(link, s->directRead.data(), static_cast<int>(n));
