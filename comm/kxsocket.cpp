@@ -85,6 +85,16 @@ void configureConnection(int fd)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &look, sizeof look);
 }
 
+// A client whose side holds small writes back (Nagle) sends its next message
+// only once the previous one is acknowledged; a message without an answer would
+// wait for the delayed acknowledgement, 40 ms. Linux clears the option again as
+// it goes, so it is set before every read.
+void quickAck(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -386,6 +396,7 @@ bool readDirectly(Kxsocket* s, scpi_link* link)
         return false;
     }
     s->directRead.resize(static_cast<size_t>(room));
+    quickAck(s->connections[0]);
     const ssize_t n = ::recv(s->connections[0], s->directRead.data(), static_cast<size_t>(room), 0);
     const int err = errno;
     if (s->resetFlag.load() != 0) {
@@ -428,6 +439,7 @@ void readSingle(Kxsocket* s, scpi_link* link)
     ssize_t n = 0;
     int err = 0;
     if (room > 0) {
+        quickAck(s->connections[0]);
         n = ::recv(s->connections[0], wp, static_cast<size_t>(room), 0);
         err = errno;
     }
@@ -526,6 +538,7 @@ void readSlot(Kxsocket* s, scpi_link* link, int slot)
             return;
         }
         in.resize(have + room);
+        quickAck(s->connections[slot]);
         const ssize_t n = ::recv(s->connections[slot], in.data() + have, room, MSG_DONTWAIT);
         const int err = errno;
         in.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
