@@ -382,7 +382,13 @@ TEST_F(FileTransfer, OnlyAResetDuringTheReceiveEndsIt)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         kxtest::writeFile(CAL, "OLD\n");
-        Client c(port_);
+        // One session: the port opens again once the server has seen the last one go.
+        auto client = std::make_unique<Client>(port_);
+        for (int i = 0; i < 100 && !client->connected(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            client = std::make_unique<Client>(port_);
+        }
+        Client& c = *client;
         c.send("PING\n");
         ASSERT_EQ(c.receive(7), "R:PING\n");
         if (k.resetBefore.count() >= 0) {
