@@ -85,14 +85,20 @@ void configureConnection(int fd)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &look, sizeof look);
 }
 
-// A client whose side holds small writes back (Nagle) sends its next message
-// only once the previous one is acknowledged; a message without an answer would
-// wait for the delayed acknowledgement, 40 ms. Linux clears the option again as
-// it goes, so it is set before every read.
-void quickAck(int fd)
+// Bytes read that got no answer (a setting) leave our acknowledgement delayed,
+// and a client whose side holds small writes back (Nagle) sends its next message
+// only once it has come: 40 ms for each setting followed by a query. Such an
+// acknowledgement is sent at once with TCP_QUICKACK (Linux clears the option
+// again); an answer carries it otherwise, without a segment of its own.
+void acknowledgeUnanswered(Kxsocket* s, int slot)
 {
+    KxsocketSlotState& st = s->slot[slot];
+    if (!st.ackOwed || s->connections[slot] == -1) {
+        return;
+    }
     const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    setsockopt(s->connections[slot], IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    st.ackOwed = false;
 }
 
 int64_t nowMs()
@@ -126,6 +132,7 @@ void flushQueued(Kxsocket* s, int slot)
         const ssize_t n = ::send(fd, st.out.data() + sent, st.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            st.ackOwed = false;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -340,6 +347,7 @@ void sendGathered(Kxsocket* s, int slot)
         const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            s->slot[slot].ackOwed = false;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -396,7 +404,6 @@ bool readDirectly(Kxsocket* s, scpi_link* link)
         return false;
     }
     s->directRead.resize(static_cast<size_t>(room));
-    quickAck(s->connections[0]);
     const ssize_t n = ::recv(s->connections[0], s->directRead.data(), static_cast<size_t>(room), 0);
     const int err = errno;
     if (s->resetFlag.load() != 0) {
@@ -410,7 +417,9 @@ bool readDirectly(Kxsocket* s, scpi_link* link)
     if (n > 0) {
         // Only this thread adds bytes, so the room cannot have shrunk.
         kxcommWriteCmd(link, s->directRead.data(), static_cast<int>(n));
+        s->slot[0].ackOwed = true;
         execute(s, link, 0);
+        acknowledgeUnanswered(s, 0);
     } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
         endConnection(s, link, 0);
     }
@@ -439,7 +448,6 @@ void readSingle(Kxsocket* s, scpi_link* link)
     ssize_t n = 0;
     int err = 0;
     if (room > 0) {
-        quickAck(s->connections[0]);
         n = ::recv(s->connections[0], wp, static_cast<size_t>(room), 0);
         err = errno;
     }
@@ -448,9 +456,13 @@ void readSingle(Kxsocket* s, scpi_link* link)
         endConnection(s, link, 0);
         return;
     }
+    if (n > 0) {
+        s->slot[0].ackOwed = true;
+    }
     // A full buffer (room 0) still goes to the executor so that it can make room.
     if (n > 0 || room == 0) {
         execute(s, link, 0);
+        acknowledgeUnanswered(s, 0);
     }
 }
 
@@ -538,7 +550,6 @@ void readSlot(Kxsocket* s, scpi_link* link, int slot)
             return;
         }
         in.resize(have + room);
-        quickAck(s->connections[slot]);
         const ssize_t n = ::recv(s->connections[slot], in.data() + have, room, MSG_DONTWAIT);
         const int err = errno;
         in.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
@@ -549,7 +560,9 @@ void readSlot(Kxsocket* s, scpi_link* link, int slot)
             endConnection(s, link, slot);
             return;
         }
+        s->slot[slot].ackOwed = true;
         serveSlot(s, link, slot);
+        acknowledgeUnanswered(s, slot);
     }
 }
 
