@@ -64,8 +64,9 @@ def wait_for_first_address_look(fw):
 
 class EarlySession(kxfw.Firmware):
     """A firmware in normal mode with a session that connects as soon as the port
-    listens: it waits in the backlog and is the server's first client, there
-    before the LAN watcher's first look."""
+    listens: it waits in the backlog and is the server's first client, so that
+    the LAN watcher's first reset comes while the session is open and idle, as
+    a real address change would."""
 
     def __init__(self, mses):
         super().__init__(args=[], mses=mses)
