@@ -85,6 +85,22 @@ void configureConnection(int fd)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &look, sizeof look);
 }
 
+// Bytes read that got no answer (a setting) leave our acknowledgement delayed,
+// and a client whose side holds small writes back (Nagle) sends its next message
+// only once it has come: 40 ms for each setting followed by a query. Such an
+// acknowledgement is sent at once with TCP_QUICKACK (Linux clears the option
+// again); an answer carries it otherwise, without a segment of its own.
+void acknowledgeUnanswered(Kxsocket* s, int slot)
+{
+    KxsocketSlotState& st = s->slot[slot];
+    if (!st.ackOwed || s->connections[slot] == -1) {
+        return;
+    }
+    const int one = 1;
+    setsockopt(s->connections[slot], IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    st.ackOwed = false;
+}
+
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -116,6 +132,7 @@ void flushQueued(Kxsocket* s, int slot)
         const ssize_t n = ::send(fd, st.out.data() + sent, st.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            st.ackOwed = false;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -330,6 +347,7 @@ void sendGathered(Kxsocket* s, int slot)
         const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            s->slot[slot].ackOwed = false;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -388,10 +406,20 @@ bool readDirectly(Kxsocket* s, scpi_link* link)
     s->directRead.resize(static_cast<size_t>(room));
     const ssize_t n = ::recv(s->connections[0], s->directRead.data(), static_cast<size_t>(room), 0);
     const int err = errno;
+    if (s->resetFlag.load() != 0) {
+        // A reset came while the read waited: it is taken here, as the wait
+        // would have taken it before the bytes, so that it cannot end a file
+        // transfer that the bytes start, nor leave its byte in the pipe.
+        drainWakePipe(s);
+        applyPortRequest(s);
+        s->resetFlag.store(0);
+    }
     if (n > 0) {
         // Only this thread adds bytes, so the room cannot have shrunk.
         kxcommWriteCmd(link, s->directRead.data(), static_cast<int>(n));
+        s->slot[0].ackOwed = true;
         execute(s, link, 0);
+        acknowledgeUnanswered(s, 0);
     } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
         endConnection(s, link, 0);
     }
@@ -428,9 +456,13 @@ void readSingle(Kxsocket* s, scpi_link* link)
         endConnection(s, link, 0);
         return;
     }
+    if (n > 0) {
+        s->slot[0].ackOwed = true;
+    }
     // A full buffer (room 0) still goes to the executor so that it can make room.
     if (n > 0 || room == 0) {
         execute(s, link, 0);
+        acknowledgeUnanswered(s, 0);
     }
 }
 
@@ -528,7 +560,9 @@ void readSlot(Kxsocket* s, scpi_link* link, int slot)
             endConnection(s, link, slot);
             return;
         }
+        s->slot[slot].ackOwed = true;
         serveSlot(s, link, slot);
+        acknowledgeUnanswered(s, slot);
     }
 }
 

@@ -60,6 +60,8 @@ struct KxsocketSlotInput {
 // while another connection used it.
 struct KxsocketSlotState {
     std::vector<char> out;
+    // Bytes were read that no answer has acknowledged yet.
+    bool ackOwed = false;
     int64_t fullSinceMs = -1;  // the queue went above its bound; -1 when below
     bool listParked = false;
     paramListParser_continuation listContinuation = nullptr;

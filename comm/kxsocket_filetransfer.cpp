@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -122,17 +124,27 @@ std::vector<char> takeArrivedBytes(Kxsocket* s, scpi_link* link, int slot, bool 
 enum class Wait { data, stop };
 
 // Waits for the host's next chunk on the connection. A new client, a reset of
-// the server or a quiet host ends the transfer.
+// the server or a quiet host ends the transfer; nothing else does. The wake pipe
+// stays the server thread's: what it holds may be a port change or the byte of
+// a reset the server has already taken, so the transfer looks at the reset flag
+// itself, every KXSOCKET_READ_LOOK_MS while it waits.
 Wait waitForChunk(const Kxsocket* s, int fd)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kxsocket_fileWaitMs);
     for (;;) {
-        pollfd fds[3] = {{fd, POLLIN, 0}, {s->wakePipe[0], POLLIN, 0}, {s->listenSocket, POLLIN, 0}};
-        const int r = ::poll(fds, 3, kxsocket_fileWaitMs);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+        if (s->resetFlag.load() != 0)
             return Wait::stop;
-        if (fds[1].revents != 0 || fds[2].revents != 0)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Wait::stop;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {s->listenSocket, POLLIN, 0}};
+        const int r = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), KXSOCKET_READ_LOOK_MS)));
+        if (r < 0 && errno != EINTR)
+            return Wait::stop;
+        if (r <= 0)
+            continue;
+        if (fds[1].revents != 0 || s->resetFlag.load() != 0)
             return Wait::stop;
         return Wait::data;
     }
@@ -203,10 +215,11 @@ int receiveFile(Kxsocket* s, scpi_link* link, const char* path, bool multi, KxUp
         if (waitForChunk(s, fd) != Wait::data)
             break;
         char chunk[KXSOCKET_FILE_CHUNK];
-        ssize_t n;
-        do {
-            n = ::recv(fd, chunk, sizeof chunk, 0);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        // Nothing to read after all (interrupted, or taken for the wait's
+        // other reasons): the chunk is still to come.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (n <= 0) {
             acknowledge(fd);
             break;

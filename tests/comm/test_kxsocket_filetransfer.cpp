@@ -363,6 +363,55 @@ TEST_F(FileTransfer, InterruptedReceiveKeepsTheOldFile)
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A reset that came before the command belongs to the server's wait, and a wake
+// byte left behind is no reset: neither ends the receive. A reset during it does.
+TEST_F(FileTransfer, OnlyAResetDuringTheReceiveEndsIt)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds resetBefore;  // before the command; -1: after it
+        int result;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"reset taken while the session was idle", 200ms, 0, "abcdef\n"},
+        {"reset just before the command", 0ms, 0, "abcdef\n"},
+        {"reset during the receive", -1ms, -200, "OLD\n"},
+    };
+    std::size_t done = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        kxtest::writeFile(CAL, "OLD\n");
+        // One session: the port opens again once the server has seen the last one go.
+        auto client = std::make_unique<Client>(port_);
+        for (int i = 0; i < 100 && !client->connected(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            client = std::make_unique<Client>(port_);
+        }
+        Client& c = *client;
+        c.send("PING\n");
+        ASSERT_EQ(c.receive(7), "R:PING\n");
+        if (k.resetBefore.count() >= 0) {
+            Kxsocket_reset(&server);
+            std::this_thread::sleep_for(k.resetBefore);
+        }
+        c.send("tcs/\n");
+        std::this_thread::sleep_for(100ms);
+        if (k.resetBefore.count() < 0)
+            Kxsocket_reset(&server);
+        c.send("abc");
+        if (k.result == 0) {
+            EXPECT_EQ(c.receive(2), "/\n");
+            c.send("def/");
+            EXPECT_EQ(c.receive(2), "/\n");
+        }
+        ASSERT_TRUE(waitResults(++done));
+        EXPECT_EQ(exec_->results().back(), k.result);
+        EXPECT_EQ(kxtest::readFile(CAL), k.file);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
 TEST_F(FileTransfer, ReceiveThatCannotWriteStillAcknowledgesAndFails)
 {
     std::filesystem::remove_all(kxtest::hostPath("/korvane/dev"));  // nowhere to write
