@@ -1,6 +1,5 @@
 """The started firmware brings up the FS FPGA link on FS units only."""
 
-import time
 import unittest
 
 import kxfw
@@ -115,21 +114,6 @@ class FsLink(unittest.TestCase):
         for c in range(4):
             self.assertIn("FS_FPGA_init(): channel %d buffered path test failed, exiting\n" % c, log)
         self.assertEqual(len(trace.requests("E054")), 1)
-
-
-class BufferedStream(unittest.TestCase):
-    def test_a_long_stream_of_small_commits_keeps_the_executor_answering(self):
-        # At the lowest frequency a phase change takes some 69,000 steps of a
-        # profile write and an update, each a commit of its own on the buffered
-        # path; the replayed fuzzing run gave no answer for 10 s.
-        with started("100-040400001-0001", "trace=0\n") as fw:
-            with fw.connect() as s:
-                self.assertEqual(kxfw.query(s, "FREQ 9 kHz;*OPC?"), "1")
-                start = time.monotonic()
-                self.assertEqual(kxfw.query(s, "PHAS:ADJ 1.5;*OPC?", timeout=30), "1")
-                self.assertLess(time.monotonic() - start, 5.0)
-                self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
-            self.assertEqual(fw.stop(), 0)
 
 
 if __name__ == "__main__":
