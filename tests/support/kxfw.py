@@ -52,6 +52,51 @@ def is_listening(port):
     return False
 
 
+PORT_RESERVATIONS = os.path.join(tempfile.gettempdir(), "kxe2e-ports")
+
+
+def reserve_port(port):
+    """True when this process now holds the port among the units these tests start.
+    Units made at the same moment may each find one port free; the second to start
+    could not bind it, and its test would talk to the other test's unit."""
+    os.makedirs(PORT_RESERVATIONS, exist_ok=True)
+    path = os.path.join(PORT_RESERVATIONS, str(port))
+    mine = "%s.%d" % (path, os.getpid())
+    with open(mine, "w") as f:
+        f.write(str(os.getpid()))
+    try:
+        for _ in range(2):
+            try:
+                os.link(mine, path)  # atomic, and the holder is in it from the start
+                return True
+            except FileExistsError:
+                pass
+            try:
+                with open(path) as f:
+                    os.kill(int(f.read()), 0)
+                return False         # a running test holds it (this one too)
+            except (ProcessLookupError, ValueError):
+                try:
+                    os.unlink(path)  # left by a test that ended without closing
+                except FileNotFoundError:
+                    pass
+            except (FileNotFoundError, PermissionError):
+                pass
+        return False
+    finally:
+        os.unlink(mine)
+
+
+def release_port(port):
+    path = os.path.join(PORT_RESERVATIONS, str(port))
+    try:
+        with open(path) as f:
+            if int(f.read()) == os.getpid():
+                os.unlink(path)
+    except (FileNotFoundError, ValueError):
+        pass
+
+
 class Firmware:
     """One firmware process under its own scratch root."""
 
@@ -79,8 +124,13 @@ class Firmware:
             cmd += ["--sn", self.sn]
         if self.pace is not None:
             cmd += ["--pace", str(self.pace)]
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-        self.port = int(out.strip().splitlines()[-1])
+        for _ in range(50):
+            out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+            port = int(out.strip().splitlines()[-1])
+            if reserve_port(port):
+                self.port = port
+                return
+        raise RuntimeError("no free port could be reserved")
 
     def start(self):
         if self.root is None:
@@ -140,6 +190,8 @@ class Firmware:
             self._log = None
         if self.root and not self.keep_root:
             shutil.rmtree(self.root, ignore_errors=True)
+        if self.port is not None:
+            release_port(self.port)
 
     def __enter__(self):
         return self.start()
