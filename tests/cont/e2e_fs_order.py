@@ -35,8 +35,10 @@ def kinds(evs):
 
 
 class DirectRequestsWaitForTheBufferedPath(unittest.TestCase):
-    def traced(self, sn, messages):
-        """The trace of each program message (ended by a query) on one started unit."""
+    def traced(self, sn, messages, settled=lambda trace: True):
+        """The trace of each program message (ended by a query) on one started unit,
+        once settled(trace) holds: words queued after the message's last direct
+        request may still be on their way to the module when the answer comes."""
         traces = []
         with kxfw.Firmware(args=[], sn=sn) as fw:
             with fw.connect() as s:
@@ -45,7 +47,9 @@ class DirectRequestsWaitForTheBufferedPath(unittest.TestCase):
                     before = len(kxfw.BusTrace(fw).lines)
                     kxfw.query(s, message)
                     self.assertEqual(kxfw.query(s, "SYST:ERR?"), '0,"No error"')
-                    traces.append(kxfw.BusTrace("\n".join(kxfw.BusTrace(fw).lines[before:])))
+                    since = lambda: kxfw.BusTrace("\n".join(kxfw.BusTrace(fw).lines[before:]))
+                    kxfw.wait_for(lambda: settled(since()), timeout=5.0)
+                    traces.append(since())
             fw.stop()
         return traces
 
@@ -60,7 +64,9 @@ class DirectRequestsWaitForTheBufferedPath(unittest.TestCase):
                                  ["1.1", "1.1", "1.2", "E00E=1", "1.1", "1.1", "1.2", "E00E=0"])
 
     def test_the_reset_pin_is_read_after_its_select_bit_was_written(self):
-        trace, = self.traced("100-0C0000000-0001", ["DIAG:IO:RES?"])
+        # The write that clears the select bit again follows the read on the buffered path.
+        trace, = self.traced("100-0C0000000-0001", ["DIAG:IO:RES?"],
+                             settled=lambda t: len(events(t, {CONTROLLER})) >= 3)
         evs = events(trace, {CONTROLLER})
         self.assertEqual(kinds(evs), ["2.240", "E015", "2.240"], evs)
         words = [int(e.split(":")[1], 16) for e in evs if e != "E015"]
