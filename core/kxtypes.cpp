@@ -72,6 +72,13 @@ void kxfreqSubtract(kx_freq* dst, const kx_freq* a, const kx_freq* b)
     fromU128(dst, toU128(a) - toU128(b));
 }
 
+void kxfreqMidpoint(kx_freq* dst, const kx_freq* a, const kx_freq* b)
+{
+    const s128 x = static_cast<s128>(toU128(a));
+    const s128 y = static_cast<s128>(toU128(b));
+    fromU128(dst, static_cast<u128>((x >> 1) + (y >> 1) + (x & y & 1)));
+}
+
 void kxfreqMultiplyByInt32(kx_freq* dst, const kx_freq* src, uint32_t factor)
 {
     fromU128(dst, toU128(src) * factor);

@@ -31,6 +31,9 @@ void kxfreqMultiplyByFixedPointU32U32(kx_freq* dst, const kx_freq* src, const ui
 void kxfreqMultiplyByDouble(kx_freq* dst, const kx_freq* src, const double* factor);
 // divisor must be positive; the quotient is rounded toward zero.
 void kxfreqDivideByInt32(kx_freq* dst, const kx_freq* src, int32_t divisor);
+// (a + b) / 2 rounded toward minus infinity, exact for any two values (the sum
+// itself may need 129 bits).
+void kxfreqMidpoint(kx_freq* dst, const kx_freq* a, const kx_freq* b);
 // Arithmetic shift (rounds toward minus infinity), bits 0..63.
 void kxfreqShiftRight(kx_freq* value, unsigned bits);
 void kxfreqShiftLeft(kx_freq* value, unsigned bits);

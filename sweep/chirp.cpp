@@ -60,14 +60,9 @@ ChirpRecord* chirpOf(Device* d) { return Device_getChirpPtr(d); }
 
 kx_freq centreOf(const kx_freq& a, const kx_freq& b)
 {
-    // From the halves: start and stop may lie anywhere in the frequency range,
-    // so their sum needs one bit more than 128.
-    const auto wide = [](const kx_freq& f) {
-        return (static_cast<__int128>(f.integer) << 64) | static_cast<__int128>(f.frac);
-    };
-    const __int128 x = wide(a), y = wide(b);
-    const __int128 c = (x >> 1) + (y >> 1) + (x & y & 1);
-    return kx_freq{static_cast<int64_t>(c >> 64), static_cast<uint64_t>(c)};
+    kx_freq c;
+    kxfreqMidpoint(&c, &a, &b);
+    return c;
 }
 
 int updated(Device* d) { return kx_isInstalled(Device_updateChirp) ? Device_updateChirp(d) : 0; }

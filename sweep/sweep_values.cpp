@@ -25,9 +25,14 @@ kx_freq narrow(__int128 v)
 }
 
 // Start and stop may lie anywhere in the frequency range, so their sum and
-// difference need one bit more than 128. The midpoint comes from the halves;
-// a difference is kept as its magnitude, which fits unsigned.
-__int128 midpoint(__int128 a, __int128 b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
+// difference need one bit more than 128. The midpoint comes from the halves
+// (kxfreqMidpoint); a difference is kept as its magnitude, which fits unsigned.
+kx_freq midpoint(const kx_freq& a, const kx_freq& b)
+{
+    kx_freq m;
+    kxfreqMidpoint(&m, &a, &b);
+    return m;
+}
 
 unsigned __int128 distance(__int128 a, __int128 b)
 {
@@ -144,7 +149,7 @@ int setFrequencySpan(Device* d, const kx_freq* span)
 {
     SweepRecord* s = sweepOf(d);
     const __int128 half = wide(*span) >> 1;
-    __int128 center = midpoint(wide(s->startFrequency), wide(s->stopFrequency));
+    __int128 center = wide(midpoint(s->startFrequency, s->stopFrequency));
     printd("setFrequencySpan(): current center frequency %f\n", hz(narrow(center)));
     const __int128 lowest = (kx_isInstalled(Device_getFrequencyMin) ? wide(*Device_getFrequencyMin(d)) : 0) + half;
     printd("setFrequencySpan(): min center frequency %f\n", hz(narrow(lowest)));
@@ -304,7 +309,7 @@ void calculateFrequencyCenterSpanStep(SweepRecord* s)
 {
     const __int128 start = wide(s->startFrequency);
     const __int128 stop = wide(s->stopFrequency);
-    s->centerFrequency = narrow(midpoint(start, stop));
+    s->centerFrequency = midpoint(s->startFrequency, s->stopFrequency);
     const bool down = stop < start;
     const unsigned __int128 magnitude = distance(start, stop);
     s->frequencySpan = signedFrequency(down, magnitude);

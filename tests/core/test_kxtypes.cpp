@@ -160,6 +160,28 @@ TEST(KxFreqArith, Invert)
     EXPECT_EQ(kxfreqNegative(&cases[0].in), 0);
 }
 
+TEST(KxFreqArith, MidpointIsExactOverTheWholeRange)
+{
+    struct Case {
+        kx_freq a, b, mid;
+    };
+    const Case cases[] = {
+        {F(1), F(3), F(2)},
+        {F(0), F(0, 1), F(0)},                                   // rounds down
+        {F(-1, ALL), F(0), F(-1, ALL)},                          // toward minus infinity
+        {F(INT64_MAX, ALL), F(INT64_MAX, ALL), F(INT64_MAX, ALL)}, // the sum needs 129 bits
+        {F(INT64_MIN), F(INT64_MIN), F(INT64_MIN)},
+        {F(INT64_MAX), F(INT64_MIN), F(-1, HALF)},
+    };
+    for (const Case& c : cases) {
+        kx_freq r;
+        kxfreqMidpoint(&r, &c.a, &c.b);
+        EXPECT_TRUE(Same(r, c.mid)) << c.a.integer << " " << c.b.integer;
+        kxfreqMidpoint(&r, &c.b, &c.a);
+        EXPECT_TRUE(Same(r, c.mid)) << c.b.integer << " " << c.a.integer;
+    }
+}
+
 TEST(KxFreqArith, AddAndSubtractCarryBetweenHalves)
 {
     kx_freq r;
