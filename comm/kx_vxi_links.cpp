@@ -121,11 +121,7 @@ void clearChannelLink(scpi_link* link)
     if (link == nullptr)
         return;
     DeviceAccessLock lock;
-    // A dropped block may be received while a send waits behind it: both end.
-    if (scpi_exec_receivingBlockData(link))
-        scpi_exec_cancelBlockDataReceive(link);
-    if (scpi_exec_sendingBlockData(link))
-        scpi_exec_cancelBlockDataSend(link);
+    scpi_exec_cancelBlockTransfers(link);
     pthread_mutex_lock(&link->dataLock);
     scpi_link_flush(link);
     link->more = 0;

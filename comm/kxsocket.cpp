@@ -209,13 +209,7 @@ void dropLinkSession(scpi_link* link)
     if (takeLock) {
         openSynchronousDeviceAccess();
     }
-    // A dropped block may be received while a send waits behind it: both end.
-    if (scpi_exec_receivingBlockData(link)) {
-        scpi_exec_cancelBlockDataReceive(link);
-    }
-    if (scpi_exec_sendingBlockData(link)) {
-        scpi_exec_cancelBlockDataSend(link);
-    }
+    scpi_exec_cancelBlockTransfers(link);
     if (link->listContinuation != nullptr) {
         paramListParser_abort(link);
     }

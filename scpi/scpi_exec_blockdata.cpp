@@ -603,6 +603,14 @@ int scpi_exec_cancelBlockDataSend(scpi_link* link)
     return 0;
 }
 
+void scpi_exec_cancelBlockTransfers(scpi_link* link)
+{
+    if (scpi_exec_receivingBlockData(link))
+        scpi_exec_cancelBlockDataReceive(link);
+    if (scpi_exec_sendingBlockData(link))
+        scpi_exec_cancelBlockDataSend(link);
+}
+
 int scpi_exec_startBdReadFile_handler(BlockDataCallback data, void* dataArgument,
                                       BlockDataDoneCallback done, void* doneArgument,
                                       const char* path)

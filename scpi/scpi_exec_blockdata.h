@@ -124,6 +124,9 @@ bool scpi_exec_sendingBlockData(const scpi_link* link);
 int scpi_exec_handleBlockDataSend(scpi_link* link, char* buffer, int room);
 void scpi_exec_stopBlockDataSend(scpi_link* link);
 int scpi_exec_cancelBlockDataSend(scpi_link* link);
+// A device clear or the end of a session: ends the reception and the send that
+// run (a dropped block may be received while a send waits behind it).
+void scpi_exec_cancelBlockTransfers(scpi_link* link);
 
 // Synchronous file reader with a 128 KiB window: hands the file to data (offsets
 // are positions in the window), then returns done's result (0 without one), or

@@ -594,11 +594,7 @@ void handleEvents(scpi_link* link, const KX_EVENT* events, int n)
 
 void dropEverything(scpi_link* link, ExecState& st)
 {
-    // A dropped block may be received while a send waits behind it: both end.
-    if (scpi_exec_receivingBlockData(link))
-        scpi_exec_cancelBlockDataReceive(link);
-    if (scpi_exec_sendingBlockData(link))
-        scpi_exec_cancelBlockDataSend(link);
+    scpi_exec_cancelBlockTransfers(link);
     scpi_link_flush(link);
     // A device clear also ends what would otherwise outlive it: the held answer
     // tail, the more flag and a pending list handler.
