@@ -602,10 +602,12 @@ namespace {
 // device's limits, since the list keeps whatever was loaded into it.
 kx_freq withinLimits(Device* device, kx_freq f)
 {
+    // Each limit is used before the next is asked for: limit getters may hand
+    // out one shared result buffer.
     const kx_freq* lowest = kx_isInstalled(Device_getFrequencyMin) ? Device_getFrequencyMin(device) : nullptr;
-    const kx_freq* highest = kx_isInstalled(Device_getFrequencyMax) ? Device_getFrequencyMax(device) : nullptr;
     if (lowest != nullptr && kxfreqCompare(&f, lowest) < 0)
         f = *lowest;
+    const kx_freq* highest = kx_isInstalled(Device_getFrequencyMax) ? Device_getFrequencyMax(device) : nullptr;
     if (highest != nullptr && kxfreqCompare(&f, highest) > 0)
         f = *highest;
     return f;
